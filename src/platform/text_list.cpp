@@ -1,0 +1,128 @@
+#include "platform/text_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/exception.h"
+
+namespace zarvic {
+
+TTextList SplitLines(std::string_view text) {
+  TTextList lines;
+  size_t start = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char c = text[pos];
+    if (c == '\r' || c == '\n') {
+      lines.emplace_back(text.substr(start, pos - start));
+      pos += (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+      start = pos;
+    } else {
+      ++pos;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+namespace {
+
+[[noreturn]] void RaiseOpenError(const std::string& path, int error) {
+  throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(error));
+}
+
+[[noreturn]] void RaiseCreateError(const std::string& path, int error) {
+  throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
+}
+
+// Closes a descriptor on every way out.
+class TFileDescriptor {
+ public:
+  explicit TFileDescriptor(int fd) : fd_(fd) {}
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  ~TFileDescriptor() { Close(); }
+  int Get() const { return fd_; }
+  int Close() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+  TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) RaiseOpenError(path, errno);
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) RaiseOpenError(path, errno);
+  if (S_ISDIR(info.st_mode)) RaiseOpenError(path, EISDIR);
+  std::string text;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseOpenError(path, errno);
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+TTextList LoadTextList(const std::string& path) { return SplitLines(ReadWholeFile(path)); }
+
+std::string JoinLinesCrLf(const TTextList& lines) {
+  size_t size = 0;
+  for (const auto& line : lines) size += line.size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+void SaveTextList(const std::string& path, const TTextList& lines) {
+  const std::string text = JoinLinesCrLf(lines);
+  std::string tempPath = path + ".XXXXXX";
+  TFileDescriptor file(::mkstemp(tempPath.data()));
+  if (file.Get() < 0) RaiseCreateError(path, errno);
+
+  int error = 0;
+  // mkstemp creates the file for its owner only; the report and the log are ordinary files.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(file.Get(), 0666 & ~mask) != 0) error = errno;
+  size_t written = 0;
+  while (error == 0 && written < text.size()) {
+    ssize_t put = ::write(file.Get(), text.data() + written, text.size() - written);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+    } else {
+      written += static_cast<size_t>(put);
+    }
+  }
+  if (error == 0 && ::fsync(file.Get()) != 0) error = errno;
+  if (file.Close() != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(tempPath.c_str());
+    RaiseCreateError(path, error);
+  }
+}
+
+}  // namespace zarvic

@@ -1,0 +1,32 @@
+// Text lists: ordered lines loaded from and saved to files, bytes unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvic {
+
+using TTextList = std::vector<std::string>;
+
+// Cuts a text into lines at every CR LF pair, lone CR and lone LF. A line break at the very end
+// of the text adds no empty line; every other byte is kept as it stands.
+TTextList SplitLines(std::string_view text);
+
+// Reads a whole file as bytes. Raises EFOpenError naming the file when it cannot be opened or
+// read.
+std::string ReadWholeFile(const std::string& path);
+
+// Reads a file and cuts it into lines (see SplitLines).
+TTextList LoadTextList(const std::string& path);
+
+// The lines, each followed by CR LF, as one text.
+std::string JoinLinesCrLf(const TTextList& lines);
+
+// Replaces the file whole with the lines, each followed by CR LF. The text goes to a temporary
+// file in the same directory that is then renamed over the target, so that a crash or a failed
+// write never leaves half a file and an earlier file stays whole until the new one is complete.
+// Raises EFCreateError naming the file when it cannot be written.
+void SaveTextList(const std::string& path, const TTextList& lines);
+
+}  // namespace zarvic
