@@ -1,0 +1,25 @@
+#include "app/error_log.h"
+
+#include "platform/file_names.h"
+
+namespace zarvic {
+
+std::string ErrorLogPath(std::string_view currentDirectory) {
+  return ExpandFileName("dbupdateerror.log", currentDirectory);
+}
+
+TTextList BuildErrorLogLines(const Exception& error, bool UpdateMode, bool ScriptMode,
+                             const TRunProgress& progress) {
+  TTextList lines;
+  lines.emplace_back(error.ClassName());
+  lines.push_back(error.Message());
+  if (UpdateMode || ScriptMode) {
+    lines.push_back("SQL command: " + progress.statementLine +
+                    ", in line: " + std::to_string(progress.lineIndex));
+  }
+  if (UpdateMode) lines.push_back("Update number: " + std::to_string(progress.updateNumber));
+  if (ScriptMode) lines.push_back("SQL file: " + progress.scriptFile);
+  return lines;
+}
+
+}  // namespace zarvic

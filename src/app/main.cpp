@@ -1,0 +1,36 @@
+// Zarvic's entry point: no console output, no questions; the outcome is the exit status, the
+// error log and the report.
+#include <exception>
+#include <new>
+
+#include "app/error_log.h"
+#include "app/run_driver.h"
+#include "config/command_line.h"
+#include "platform/file_names.h"
+
+int main(int argc, char** argv) {
+  using namespace zarvic;
+  std::string currentDirectory;
+  try {
+    currentDirectory = CurrentDirectory();
+  } catch (const Exception&) {
+    return ExitStatusOf(-1);  // no place for an error log either
+  }
+  TRunState state;
+  int32_t result = -1;
+  try {
+    TMainDM MainDM;
+    result = RunDriver(state, MainDM, CommandLineFromArgv(argc, argv), currentDirectory);
+  } catch (const std::exception& error) {
+    // Not one of the program's error objects (out of memory, say): still a failure that the
+    // installer must see, never a crash or a success.
+    try {
+      SaveTextList(ErrorLogPath(currentDirectory),
+                   BuildErrorLogLines(Exception(error.what()), state.options.UpdateMode,
+                                      state.options.ScriptMode, state.progress));
+    } catch (...) {
+    }
+    result = -1;
+  }
+  return ExitStatusOf(result);
+}

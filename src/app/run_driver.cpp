@@ -1,0 +1,118 @@
+#include "app/run_driver.h"
+
+#include "app/error_log.h"
+#include "config/command_line.h"
+#include "db/script_runner.h"
+#include "db/update_scripts.h"
+#include "platform/file_names.h"
+#include "services/backup_restore.h"
+#include "services/info_report.h"
+#include "services/user_maintenance.h"
+
+namespace zarvic {
+
+namespace {
+
+// Each entry of the run list in a connection and transaction of its own (the first one in the
+// connection the facts were read in), committed together with its schema-version record.
+void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
+  const TRunOptions& run = state.options;
+  TRunProgress& progress = state.progress;
+  progress.statementLine.clear();
+  progress.lineIndex = -1;
+
+  if (run.UpdateMode) {
+    state.runList = SelectUpdateScripts(run.updateGroup, state.facts.schemaVersion, progress);
+  } else {
+    state.runList = {run.scriptFile};
+  }
+  state.result = static_cast<int32_t>(state.runList.size());
+
+  int32_t recordedVersion = state.facts.schemaVersion;
+  for (size_t i = 0; i < state.runList.size(); ++i) {
+    if (i > 0) MainDM.OpenSession(run.connection);
+    const std::string& entry = state.runList[i];
+    progress.scriptFile = entry;
+    if (run.UpdateMode) progress.updateNumber = UpdateScriptNumber(entry, run.updateGroup);
+    RunScriptFile(MainDM, entry, progress);
+    if (run.UpdateMode && progress.updateNumber > recordedVersion) {
+      recordedVersion = progress.updateNumber;
+      RecordSchemaVersion(MainDM, recordedVersion);
+    }
+    MainDM.CommitTransaction();
+    MainDM.CloseConnection();
+  }
+}
+
+// Steps 1 to 11. Returns false for an early end (result 0) where no later phase is asked for;
+// such an end leaves a connection opened for the report to the data module's destruction.
+bool RunPhases(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
+               std::string_view currentDirectory) {
+  SplitCmdLine(state.optionList, DefaultSwitchSet(), commandLine);
+  ReadOptions(state.optionList, currentDirectory, state.options);
+  const TRunOptions& run = state.options;
+
+  if (run.UserMode) RunUserMaintenance(state.optionList, run, state.users);
+  if (run.InfoMode && AddServerInformation(state.optionList, run, state.users, state.report)) {
+    return false;  // the report holds the server lines only; no database file was given
+  }
+  if (!run.backupFile.empty()) RunBackup(run);
+  if (HasOption(state.optionList, "res")) RunRestore(run);
+  if (!run.UpdateMode && !run.ScriptMode && !run.InfoMode) return false;
+
+  MainDM.OpenSession(run.connection);
+  if (run.UpdateMode || run.InfoMode) {
+    ReadDatabaseFacts(MainDM, run.UpdateMode, run.InfoMode, run.connection.userName,
+                      state.facts);
+    if (run.InfoMode) AddDatabaseLinesAndSave(run, state.facts, state.report);
+  }
+  if (!run.UpdateMode && !run.ScriptMode) return false;
+
+  RunScriptPhase(state, MainDM);
+  return true;
+}
+
+// The one failure handler: rolls back, records the failure, and makes the result -1.
+void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
+                   std::string_view currentDirectory) {
+  state.result = -1;
+  // A rollback that fails leaves the transaction to the server, which ends it when the
+  // connection goes; the failure that brought us here is the one the installer must read.
+  try {
+    if (MainDM.IsTransactionActive()) MainDM.RollbackTransaction();
+  } catch (const Exception&) {
+  }
+  const TTextList lines = BuildErrorLogLines(error, state.options.UpdateMode,
+                                             state.options.ScriptMode, state.progress);
+  try {
+    SaveTextList(ErrorLogPath(currentDirectory), lines);
+  } catch (const Exception&) {
+    // Nowhere left to report to; the exit status still says the run failed.
+  }
+}
+
+}  // namespace
+
+int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
+                  std::string_view currentDirectory) {
+  DeleteFileQuietly(ErrorLogPath(currentDirectory));
+  try {
+    if (!RunPhases(state, MainDM, commandLine, currentDirectory)) return state.result;
+  } catch (const Exception& error) {
+    HandleFailure(state, MainDM, error, currentDirectory);
+  }
+  try {
+    if (MainDM.IsConnected()) MainDM.CloseConnection();
+  } catch (const Exception& error) {
+    if (state.result != -1) HandleFailure(state, MainDM, error, currentDirectory);
+  }
+  return state.result;
+}
+
+int ExitStatusOf(int32_t result) {
+  if (result < 0) return 255;
+  if (result > 254) return 254;
+  return static_cast<int>(result);
+}
+
+}  // namespace zarvic

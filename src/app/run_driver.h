@@ -1,0 +1,23 @@
+// The whole control flow of a run: options, then the phases in their fixed order, each only
+// when the options ask for it, and one failure handler at the end.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/run_state.h"
+#include "db/main_dm.h"
+
+namespace zarvic {
+
+// Runs once with the process's command-line text and current directory. Returns the number of
+// script files run, 0 for a run that ends before the script phase, or -1 after a failure, which
+// is then recorded in the error log.
+int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
+                  std::string_view currentDirectory);
+
+// The process exit status for a run's result: -1 gives 255, counts above 254 give 254, so 255
+// always means failure.
+int ExitStatusOf(int32_t result);
+
+}  // namespace zarvic

@@ -1,0 +1,25 @@
+// The run driver's one record for a run.
+#pragma once
+
+#include <cstdint>
+
+#include "config/run_options.h"
+#include "db/database_facts.h"
+#include "db/run_progress.h"
+#include "platform/text_list.h"
+#include "services/user_maintenance.h"
+
+namespace zarvic {
+
+struct TRunState {
+  TTextList optionList;
+  TRunOptions options;  // option values, CipherLevel, run flags, connection settings
+  TUserLists users;
+  TTextList report;
+  TDatabaseFacts facts;  // the schema version among them
+  TTextList runList;
+  TRunProgress progress;
+  int32_t result = 0;
+};
+
+}  // namespace zarvic

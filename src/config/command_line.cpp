@@ -1,0 +1,171 @@
+#include "config/command_line.h"
+
+#include "platform/ascii_text.h"
+#include "platform/exception.h"
+#include "platform/integer_text.h"
+
+namespace zarvic {
+
+TSwitchSet DefaultSwitchSet() {
+  TSwitchSet set;
+  set.set(static_cast<unsigned char>('-'));
+  return set;
+}
+
+namespace {
+
+void AppendArgument(std::string& text, std::string_view arg, bool isProgram) {
+  text += ' ';
+  if (arg.empty()) {
+    text += "\"\"";
+    return;
+  }
+  if (arg.find(' ') == std::string_view::npos || arg.find('"') != std::string_view::npos) {
+    text += arg;
+    return;
+  }
+  size_t equals = arg.find('=');
+  if (!isProgram && arg.front() == '-' && equals < arg.find(' ')) {
+    text += arg.substr(0, equals + 1);
+    text += '"';
+    text += arg.substr(equals + 1);
+    text += '"';
+    return;
+  }
+  text += '"';
+  text += arg;
+  text += '"';
+}
+
+}  // namespace
+
+std::string CommandLineFromArgv(int argc, const char* const* argv) {
+  std::string text;
+  for (int i = 0; i < argc; ++i) AppendArgument(text, argv[i] ? argv[i] : "", i == 0);
+  // Each piece was preceded by one space; the text starts with the program path itself.
+  if (!text.empty()) text.erase(0, 1);
+  return text;
+}
+
+namespace {
+
+// The splitter's state for one call.
+class TSplitter {
+ public:
+  TSplitter(TTextList& list, const TSwitchSet& switches) : list_(list), switches_(switches) {}
+
+  void Run(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const char c = text[pos];
+      const unsigned char byte = static_cast<unsigned char>(c);
+      if (!inToken_) {
+        if (c == ' ') {
+          ++pos;
+        } else if (c == '"') {
+          closer_ = '"';
+          collectingName_ = false;
+          inToken_ = true;
+          ++pos;
+        } else {
+          closer_ = ' ';
+          if (switches_.test(byte)) {
+            if (!collectingName_) Emit();
+            collectingName_ = true;
+            inToken_ = true;
+            ++pos;
+          } else if (c == '=') {
+            collectingName_ = false;
+            ++pos;
+          } else {
+            collectingName_ = false;
+            inToken_ = true;
+          }
+        }
+        continue;
+      }
+      if (c == closer_) {
+        if (collectingName_) {
+          collectingName_ = false;
+        } else {
+          Emit();
+        }
+        inToken_ = false;
+        ++pos;
+      } else if (switches_.test(byte) && c != '-' && closer_ == ' ') {
+        Emit();
+        ++pos;
+      } else if (collectingName_ && (c == '=' || c == '"')) {
+        collectingName_ = false;
+        inToken_ = false;
+        if (c == '=') ++pos;
+      } else {
+        (collectingName_ ? name_ : value_) += c;
+        ++pos;
+      }
+    }
+    Emit();
+  }
+
+ private:
+  void Emit() {
+    if (!name_.empty() && value_.empty() && (name_.back() == '+' || name_.back() == '-')) {
+      value_.assign(1, name_.back());
+      name_.pop_back();
+    }
+    if (!name_.empty() || !value_.empty()) {
+      list_.push_back(name_ + "=" + value_);
+      name_.clear();
+      value_.clear();
+    }
+    collectingName_ = true;
+  }
+
+  TTextList& list_;
+  const TSwitchSet& switches_;
+  std::string name_;
+  std::string value_;
+  bool collectingName_ = true;
+  char closer_ = ' ';
+  bool inToken_ = false;
+};
+
+// The index of the first entry whose name part matches, or -1.
+ptrdiff_t FindOption(const TTextList& list, std::string_view name) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::string_view entry = list[i];
+    size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (SameTextAscii(entry.substr(0, equals), name)) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+void SplitCmdLine(TTextList& list, const TSwitchSet& switches, std::string_view commandLine) {
+  TSplitter(list, switches).Run(commandLine);
+  if (list.empty()) throw EStringListError("List index out of bounds (0)");
+  list.erase(list.begin());
+}
+
+bool HasOption(const TTextList& list, std::string_view name) {
+  return FindOption(list, name) >= 0;
+}
+
+std::string GetOptionStr(const TTextList& list, std::string_view name,
+                         std::string_view defaultValue) {
+  ptrdiff_t index = FindOption(list, name);
+  if (index < 0) return std::string(defaultValue);
+  const std::string& entry = list[static_cast<size_t>(index)];
+  return entry.substr(entry.find('=') + 1);
+}
+
+int32_t GetOptionInt(const TTextList& list, std::string_view name, int32_t defaultValue) {
+  ptrdiff_t index = FindOption(list, name);
+  if (index < 0) return defaultValue;
+  const std::string& entry = list[static_cast<size_t>(index)];
+  return TryStrToInt(std::string_view(entry).substr(entry.find('=') + 1)).value_or(defaultValue);
+}
+
+}  // namespace zarvic
