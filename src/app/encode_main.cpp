@@ -79,7 +79,7 @@ class ClearValue {
   std::string_view View() const { return std::string_view(bytes_.data(), size_); }
 
  private:
-  std::vector<char> bytes_;
+  std::vector<char> bytes_ = std::vector<char>(256);  // Never empty: data() is never null.
   std::size_t size_ = 0;
 };
 

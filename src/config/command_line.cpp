@@ -165,7 +165,8 @@ int32_t GetOptionInt(const TTextList& list, std::string_view name, int32_t defau
   ptrdiff_t index = FindOption(list, name);
   if (index < 0) return defaultValue;
   const std::string& entry = list[static_cast<size_t>(index)];
-  return TryStrToInt(std::string_view(entry).substr(entry.find('=') + 1)).value_or(defaultValue);
+  return TryStrToInt(std::string_view(entry).substr(entry.find('=') + 1), THexPrefixes::kAlsoBareX)
+      .value_or(defaultValue);
 }
 
 }  // namespace zarvic

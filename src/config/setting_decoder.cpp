@@ -78,8 +78,8 @@ std::string Cfb8(std::string_view input, std::string_view passPhrase, bool encry
   {
     WipedBytes<EVP_MAX_MD_SIZE> digest;
     unsigned digestLength = 0;
-    if (EVP_Digest(passPhrase.data(), passPhrase.size(), digest.data(), &digestLength,
-                   EVP_sha1(), nullptr) != 1 ||
+    if (EVP_Digest(passPhrase.data(), passPhrase.size(), digest.data(), &digestLength, EVP_sha1(),
+                   nullptr) != 1 ||
         digestLength != 20) {
       throw Exception("Cannot compute the digest of the pass phrase.");
     }
@@ -162,10 +162,10 @@ std::string EncodeSetting(std::string_view clear, std::string_view prefix,
   constexpr std::size_t kChunk = 3 << 18;  // A multiple of three, so no "=" inside the text.
   for (std::size_t done = 0; done < cipherText.size();) {
     const std::size_t length = std::min(kChunk, cipherText.size() - done);
-    encodedLength += static_cast<std::size_t>(EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(encoded.data() + encodedLength),
-        reinterpret_cast<const unsigned char*>(cipherText.data() + done),
-        static_cast<int>(length)));
+    encodedLength += static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data() + encodedLength),
+                        reinterpret_cast<const unsigned char*>(cipherText.data() + done),
+                        static_cast<int>(length)));
     done += length;
   }
   encoded.resize(encodedLength);

@@ -17,7 +17,7 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-std::optional<int32_t> TryStrToInt(std::string_view text) {
+std::optional<int32_t> TryStrToInt(std::string_view text, THexPrefixes prefixes) {
   size_t pos = 0;
   while (pos < text.size() && text[pos] == ' ') ++pos;
   bool negative = false;
@@ -26,7 +26,9 @@ std::optional<int32_t> TryStrToInt(std::string_view text) {
     ++pos;
   }
   bool hex = false;
-  if (pos < text.size() && (text[pos] == '$' || text[pos] == 'x' || text[pos] == 'X')) {
+  const bool bareX = prefixes == THexPrefixes::kAlsoBareX;
+  if (pos < text.size() &&
+      (text[pos] == '$' || (bareX && (text[pos] == 'x' || text[pos] == 'X')))) {
     hex = true;
     pos += 1;
   } else if (pos + 1 < text.size() && text[pos] == '0' &&

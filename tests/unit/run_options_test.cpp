@@ -1,0 +1,199 @@
+#include "config/run_options.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/command_line.h"
+#include "config/setting_decoder.h"
+#include "platform/exception.h"
+#include "support/zarvic_process.h"
+
+namespace zarvic {
+namespace {
+
+using testing::TWorkDir;
+
+// The stored form of a clear value, as a deployment's settings file holds it.
+std::string Enc(std::string_view clear) { return EncodeSetting(clear, "k9Z", BuildPassPhrase()); }
+
+// "$DIR" in an expected text stands for the work directory.
+std::string InDir(std::string text, const std::string& dir) {
+  for (size_t pos; (pos = text.find("$DIR")) != std::string::npos;) text.replace(pos, 4, dir);
+  return text;
+}
+
+struct TOptionsCase {
+  const char* title;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> files;
+  // Expected failure (class and message), or empty for success.
+  std::string errorClass;
+  std::string errorMessage;
+  // Expected connection settings on success.
+  TConnectionSettings connection;
+};
+
+const std::string kIni = "[DB]\r\nServer=dbhost\r\nFileName=/srv/db/main.fdb\r\nUserName=" +
+                         Enc("INSTALLER") + "\r\nPasswd=" + Enc("s3cret") + "\r\n";
+const std::string kSyntax = "Zarvic: invalid command line syntax.";
+const std::string kLogin =
+    "Zarvic: invalid command line syntax. Server and database user login must be specified.";
+const std::string kIniData = "Zarvic: Invalid data in the ini-file.";
+
+const TOptionsCase kCases[] = {
+    // The option checks, in their order, before any file is looked at.
+    {"mod empty before missing ini", {"-mod", "-pwd=x", "-ini=none"}, {}, "ECmdLineError",
+     kSyntax, {}},
+    {"mod without pwd", {"-mod=john", "-ini=conn"}, {{"conn.ini", kIni}}, "ECmdLineError",
+     kSyntax, {}},
+    {"mod with empty pwd", {"-mod=john", "-pwd", "-ini=conn"}, {{"conn.ini", kIni}},
+     "ECmdLineError", kSyntax, {}},
+    {"del empty", {"-del=", "-ini=conn"}, {{"conn.ini", kIni}}, "ECmdLineError", kSyntax, {}},
+    {"del with mod", {"-mod=a", "-pwd=b", "-del=a", "-ini=conn"}, {{"conn.ini", kIni}},
+     "ECmdLineError", kSyntax, {}},
+    {"dis without inf", {"-dis", "-ini=conn"}, {{"conn.ini", kIni}}, "ECmdLineError", kSyntax,
+     {}},
+    {"dis with empty inf", {"-dis", "-inf=", "-ini=conn"}, {{"conn.ini", kIni}}, "ECmdLineError",
+     kSyntax, {}},
+    {"upd with sql", {"-upd=K", "-sql=fix", "-ini=none"}, {}, "ECmdLineError", kSyntax, {}},
+    {"missing script before missing ini", {"-sql=fix", "-ini=none"}, {}, "EFileMissingError",
+     "Zarvic: File not found:\r\n\r\n$DIR/fix.sql", {}},
+    {"missing script with a directory", {"-sql=sub/../s/fix.v2"}, {{"s/other.sql", ""}},
+     "EFileMissingError", "Zarvic: File not found:\r\n\r\n$DIR/s/fix.v2", {}},
+    {"missing ini", {"-ini=conn"}, {}, "EFileMissingError",
+     "Zarvic: File not found:\r\n\r\n$DIR/conn.ini", {}},
+    {"ini without FileName, dbf given", {"-ini=conn", "-dbf=/x.fdb"},
+     {{"conn.ini", "UserName=" + Enc("U") + "\nPasswd=" + Enc("p") + "\n"}}, "EIniFileError",
+     kIniData, {}},
+    {"ini without user", {"-ini=conn"}, {{"conn.ini", "FileName=/x.fdb\nPasswd=" + Enc("p")}},
+     "EIniFileError", kIniData, {}},
+    {"ini without password", {"-ini=conn", "-pas=x"},
+     {{"conn.ini", "FileName=/x.fdb\nUserName=" + Enc("U")}}, "EIniFileError", kIniData, {}},
+    {"untrimmed keys do not match", {"-ini=conn"},
+     {{"conn.ini", "FileName = /x.fdb\nUserName=" + Enc("U") + "\nPasswd=" + Enc("p")}},
+     "EIniFileError", kIniData, {}},
+    {"settings file is a directory", {"-ini=conf.d/"}, {{"conf.d/.ini/x", ""}}, "EFOpenError",
+     "Cannot open file \"$DIR/conf.d/.ini\". Is a directory", {}},
+    {"node empty", {"-ini=conn", "-node"}, {{"conn.ini", kIni}}, "EIniFileError", kLogin, {}},
+    {"no settings file, no server", {"-ini=", "-usr=a", "-pas=b", "-dbf=/x.fdb"}, {},
+     "EIniFileError", kLogin, {}},
+    {"nothing at all", {}, {}, "EIniFileError", kLogin, {}},
+    {"decoded password empty", {"-ini=conn"},
+     {{"conn.ini", "FileName=/x.fdb\nUserName=SYSDBA\nPasswd=abcQU"}}, "EIniFileError", kLogin,
+     {}},
+    {"update without database file", {"-ini=", "-node=h", "-usr=u", "-pas=p", "-upd=K"}, {},
+     "ECmdLineError", kSyntax, {}},
+    {"empty bkp still needs a database file", {"-node=h", "-usr=u", "-pas=p", "-bkp"}, {},
+     "ECmdLineError", kSyntax, {}},
+    {"res needs a database file", {"-node=h", "-usr=u", "-pas=p", "-dbf=", "-res=y"}, {},
+     "ECmdLineError", kSyntax, {}},
+    {"script without database file", {"-node=h", "-usr=u", "-pas=p", "-sql=fix"},
+     {{"fix.sql", ""}}, "ECmdLineError", kSyntax, {}},
+
+    // Complete settings.
+    {"settings decoded at level 1", {"-ini=conn"}, {{"conn.ini", kIni}}, "", "",
+     {"dbhost", "/srv/db/main.fdb", "INSTALLER", "s3cret"}},
+    {"keys in any letter case and any section", {"-ini=conn.cfg"},
+     {{"conn.cfg", "[A]\nfilename=/a.fdb\n[B]\nUSERNAME=" + Enc("u") + "\npasswd=" + Enc("p") +
+                       "\nFileName=/b.fdb"}},
+     "", "", {"localhost", "/a.fdb", "u", "p"}},
+    {"AdminName when UserName is empty", {"-ini=conn"},
+     {{"conn.ini", "FileName=/a.fdb\nUserName=\nAdminName=" + Enc("admin") + "\nPasswd=" +
+                       Enc("p")}},
+     "", "", {"localhost", "/a.fdb", "admin", "p"}},
+    {"short stored user name used unchanged", {"-ini=conn"},
+     {{"conn.ini", "FileName=/a.fdb\nUserName=SYSDBA\nPasswd=" + Enc("p")}}, "", "",
+     {"localhost", "/a.fdb", "SYSDBA", "p"}},
+    {"level 0 decodes only the password", {"-ini=conn", "-e=0"},
+     {{"conn.ini", "Server=h\nFileName=/a.fdb\nUserName=" + Enc("u") + "\nPasswd=" + Enc("p")}},
+     "", "", {"h", "/a.fdb", Enc("u"), "p"}},
+    {"negative level decodes only the password", {"-ini=conn", "-e=-3"},
+     {{"conn.ini", "FileName=/a.fdb\nUserName=plain\nPasswd=" + Enc("p")}}, "", "",
+     {"localhost", "/a.fdb", "plain", "p"}},
+    {"invalid level is 1", {"-ini=conn", "-e=two"}, {{"conn.ini", kIni}}, "", "",
+     {"dbhost", "/srv/db/main.fdb", "INSTALLER", "s3cret"}},
+    {"level 2 decodes everything", {"-ini=conn", "-e=2"},
+     {{"conn.ini", "Server=" + Enc("10.0.0.7") + "\nFileName=" + Enc("/srv/db/c.fdb") +
+                       "\nUserName=" + Enc("u") + "\nPasswd=" + Enc("p")}},
+     "", "", {"10.0.0.7", "/srv/db/c.fdb", "u", "p"}},
+    {"level 5 is level 2; a missing server is the local one", {"-ini=conn", "-e=5"},
+     {{"conn.ini", "FileName=" + Enc("/srv/db/c.fdb") + "\nUserName=" + Enc("u") +
+                       "\nPasswd=" + Enc("p")}},
+     "", "", {"localhost", "/srv/db/c.fdb", "u", "p"}},
+    {"overrides are never decoded", {"-ini=conn", "-node=n", "-dbf=d", "-usr=u", "-pas=" + Enc("x")},
+     {{"conn.ini", kIni}}, "", "", {"n", "d", "u", Enc("x")}},
+    {"empty dbf is fine for a report", {"-ini=conn", "-dbf", "-inf=r", "-dis"},
+     {{"conn.ini", kIni}}, "", "", {"dbhost", "", "INSTALLER", "s3cret"}},
+    {"command line alone", {"-node=h", "-usr=u", "-pas=p", "-mod=john", "-pwd=x"}, {}, "", "",
+     {"h", "", "u", "p"}},
+    {"empty bkp runs no backup but is accepted with a database file",
+     {"-node=h", "-usr=u", "-pas=p", "-dbf=/d.fdb", "-bkp", "-res=y"}, {}, "", "",
+     {"h", "/d.fdb", "u", "p"}},
+};
+
+TEST(ReadOptionsTest, OrderMessagesAndSettings) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    TWorkDir dir;
+    for (const auto& [name, bytes] : c.files) dir.WriteFile(name, bytes);
+    TTextList options;
+    std::string commandLine = "zarvic";
+    std::vector<const char*> argv = {"zarvic"};
+    for (const auto& arg : c.args) argv.push_back(arg.c_str());
+    SplitCmdLine(options, DefaultSwitchSet(),
+                 CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()));
+    TRunOptions run;
+    try {
+      ReadOptions(options, dir.Path(), run);
+      EXPECT_EQ(c.errorClass, "") << "no error raised";
+      EXPECT_EQ(run.connection.server, c.connection.server);
+      EXPECT_EQ(run.connection.databaseFile, c.connection.databaseFile);
+      EXPECT_EQ(run.connection.userName, c.connection.userName);
+      EXPECT_EQ(run.connection.password, c.connection.password);
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.ClassName(), c.errorClass);
+      EXPECT_EQ(e.Message(), InDir(c.errorMessage, dir.Path()));
+    }
+  }
+}
+
+TEST(ReadOptionsTest, RunFlagsAndFileNames) {
+  TWorkDir dir;
+  dir.WriteFile("scripts/fix.sql", "");
+  TTextList options = {"ini=", "node=h", "usr=u", "pas=p", "dbf=/d.fdb", "sql=scripts/fix",
+                       "inf=out/info",  "e=$2",  "bkp=nightly", "res=", "del=old"};
+  TRunOptions run;
+  ReadOptions(options, dir.Path(), run);
+  EXPECT_TRUE(run.ScriptMode);
+  EXPECT_FALSE(run.UpdateMode);
+  EXPECT_TRUE(run.InfoMode);
+  EXPECT_TRUE(run.UserMode);
+  EXPECT_EQ(run.CipherLevel, 2);
+  EXPECT_EQ(run.scriptFile, dir.Path() + "/scripts/fix.sql");
+  EXPECT_EQ(run.reportFile, dir.Path() + "/out/info.ini");  // need not exist
+  EXPECT_EQ(run.backupFile, "nightly");                     // a server-side name, unchanged
+  EXPECT_EQ(run.restoreFile, "");
+  EXPECT_EQ(run.maintainedUser, "old");
+  EXPECT_EQ(run.updateGroup, "");
+}
+
+// The error log reports the run flags in force when a check fails: both are set before the
+// check that refuses them together.
+TEST(ReadOptionsTest, FlagsAreSetBeforeTheirCombinationIsRefused) {
+  TTextList options = {"upd=K", "sql=fix"};
+  TRunOptions run;
+  EXPECT_THROW(ReadOptions(options, "/tmp", run), Exception);
+  EXPECT_TRUE(run.UpdateMode);
+  EXPECT_TRUE(run.ScriptMode);
+
+  TTextList modOnly = {"mod=", "upd=K"};
+  TRunOptions early;
+  EXPECT_THROW(ReadOptions(modOnly, "/tmp", early), Exception);
+  EXPECT_FALSE(early.UpdateMode);
+}
+
+}  // namespace
+}  // namespace zarvic
