@@ -1,0 +1,100 @@
+// The built zarvic run the way an installer runs it, for the runs that end before any server
+// work: what it leaves behind is the exit status and the error log, and nothing on the console.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/run_driver.h"
+#include "config/setting_decoder.h"
+#include "support/zarvic_process.h"
+
+namespace zarvic {
+namespace {
+
+using testing::RunZarvic;
+using testing::TWorkDir;
+
+const std::string kSettings = "[DB]\r\nServer=127.0.0.1\r\nFileName=/srv/db/main.fdb\r\n"
+                              "UserName=SYSDBA\r\nPasswd=" +
+                              EncodeSetting("not-used", "abc", BuildPassPhrase()) + "\r\n";
+
+struct TLogCase {
+  const char* title;
+  std::vector<std::string> args;
+  std::vector<std::string> expectedLog;  // "$DIR" stands for the work directory
+};
+
+TEST(RunDriverProcessTest, FailuresBeforeServerWorkWriteTheirLog) {
+  const TLogCase cases[] = {
+      {"no options",
+       {},
+       {"EIniFileError",
+        "Zarvic: invalid command line syntax. Server and database user login must be "
+        "specified."}},
+      {"mod without value", {"-ini=conn", "-mod"},
+       {"ECmdLineError", "Zarvic: invalid command line syntax."}},
+      {"upd and sql together", {"-ini=conn", "-upd=K", "-sql=fix"},
+       {"ECmdLineError", "Zarvic: invalid command line syntax.", "SQL command: , in line: 0",
+        "Update number: 0", "SQL file: "}},
+      {"missing script file", {"-ini=conn", "-sql=my scripts/fix"},
+       {"EFileMissingError", "Zarvic: File not found:", "", "$DIR/my scripts/fix.sql",
+        "SQL command: , in line: 0", "SQL file: "}},
+      {"missing settings file", {"-ini=other"},
+       {"EFileMissingError", "Zarvic: File not found:", "", "$DIR/other.ini"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TWorkDir dir;
+    dir.WriteFile("conn.ini", kSettings);
+    const auto result = RunZarvic(dir, c.args);
+    EXPECT_EQ(result.exitStatus, 255);
+    std::vector<std::string> expected = c.expectedLog;
+    for (auto& line : expected) {
+      if (line.starts_with("$DIR")) line = dir.Path() + line.substr(4);
+    }
+    EXPECT_TRUE(result.logExists);
+    EXPECT_EQ(result.logLines, expected);
+  }
+}
+
+TEST(RunDriverProcessTest, ValidSettingsAndNoPhaseEndWithZeroAndNoLog) {
+  TWorkDir dir;
+  dir.WriteFile("conn.ini", kSettings);
+  dir.WriteFile("dbupdateerror.log", "EIniFileError\r\nan earlier failure\r\n");
+  const auto result = RunZarvic(dir, {"-ini=conn", "-e=1", "-dbf="});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(result.logExists) << "the log of the earlier run was not deleted";
+  EXPECT_EQ(result.stdoutText, "");
+  EXPECT_EQ(result.stderrText, "");
+}
+
+TEST(RunDriverProcessTest, AFailedRunReplacesTheEarlierLog) {
+  TWorkDir dir;
+  dir.WriteFile("dbupdateerror.log", std::string(10000, 'x'));
+  const auto result = RunZarvic(dir, {"-mod"});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.logLines,
+            (std::vector<std::string>{"ECmdLineError", "Zarvic: invalid command line syntax."}));
+}
+
+TEST(RunDriverProcessTest, QuotedArgumentsReachTheOptions) {
+  TWorkDir dir;
+  dir.WriteFile("my conn.ini", kSettings);
+  EXPECT_EQ(RunZarvic(dir, {"-ini", "my conn.ini"}).exitStatus, 0);
+  EXPECT_EQ(RunZarvic(dir, {"-ini=my conn"}).exitStatus, 0);
+  EXPECT_EQ(RunZarvic(dir, {"-ini=\"my conn.ini\""}).exitStatus, 0);
+  // Unknown options and stray words change nothing and print nothing.
+  EXPECT_EQ(RunZarvic(dir, {"--help", "-ini=my conn", "stray", "-version"}).exitStatus, 0);
+}
+
+TEST(ExitStatusTest, FailureIsAlways255) {
+  struct {
+    int32_t result;
+    int status;
+  } cases[] = {{-1, 255}, {0, 0}, {1, 1}, {57, 57}, {254, 254}, {255, 254}, {100000, 254}};
+  for (const auto& c : cases) EXPECT_EQ(ExitStatusOf(c.result), c.status) << c.result;
+}
+
+}  // namespace
+}  // namespace zarvic
