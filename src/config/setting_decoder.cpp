@@ -21,7 +21,8 @@ namespace zarvic {
 namespace {
 
 constexpr std::size_t kPrefixLength = 3;
-constexpr std::size_t kKeyLength = 24;  // Three DES keys: the SHA-1 digest and four zero bytes.
+constexpr std::size_t kDigestLength = 20;  // SHA-1
+constexpr std::size_t kKeyLength = 24;     // Three DES keys: the SHA-1 digest and four zero bytes.
 constexpr std::size_t kBlockLength = 8;
 constexpr unsigned kPadValue = 255;
 
@@ -72,7 +73,7 @@ CipherContext NewCipherContext() {
 // encryption of the zero block under that key.
 std::string Cfb8(std::string_view input, std::string_view passPhrase, bool encrypt) {
   std::string output(input.size(), '\0');
-  if (input.empty()) return output;
+  if (input.empty()) return output;  // Nothing to encipher: no key to make and wipe.
 
   WipedBytes<kKeyLength> key;
   {
@@ -80,7 +81,7 @@ std::string Cfb8(std::string_view input, std::string_view passPhrase, bool encry
     unsigned digestLength = 0;
     if (EVP_Digest(passPhrase.data(), passPhrase.size(), digest.data(), &digestLength, EVP_sha1(),
                    nullptr) != 1 ||
-        digestLength != 20) {
+        digestLength != kDigestLength) {
       throw Exception("Cannot compute the digest of the pass phrase.");
     }
     std::copy_n(digest.data(), digestLength, key.data());
