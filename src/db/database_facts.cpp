@@ -1,11 +1,59 @@
 #include "db/database_facts.h"
 
 #include "app/errors.h"
+#include "platform/ascii_text.h"
 
 namespace zarvic {
 
-void ReadDatabaseFacts(TMainDM&, bool, bool, const std::string&, TDatabaseFacts&) {
-  RaiseNotBuilt("reading the database facts");
+const char* const kOtherOwnersQuery =
+    "with login as (select cast(? as varchar(255)) as name from rdb$database) "
+    "select r.rdb$owner_name from rdb$relations r, login "
+    "where r.rdb$owner_name <> login.name "
+    "union select p.rdb$owner_name from rdb$procedures p, login "
+    "where p.rdb$owner_name <> login.name "
+    "union select o.rdb$owner_name from rdb$roles o, login "
+    "where o.rdb$owner_name <> login.name "
+    "union select g.rdb$grantor from rdb$user_privileges g, login "
+    "where g.rdb$grantor <> login.name "
+    "union select u.rdb$user from rdb$user_privileges u, login "
+    "where u.rdb$user_type = 8 and u.rdb$user <> login.name and u.rdb$user <> 'PUBLIC'";
+
+void ReadDatabaseFacts(TMainDM& dm, bool UpdateMode, bool InfoMode, const std::string& loginUser,
+                       TDatabaseFacts& facts) {
+  TFIBQuery& query = dm.pQry;
+
+  query.Close();
+  query.SetText("select rdb$owner_name from rdb$relations where rdb$relation_name='RDB$DATABASE'");
+  query.ExecQuery();
+  if (query.Eof()) throw ESQLReadError("Zarvic: SQL read error");
+  facts.owner = query.Field(0).AsText();
+  query.Close();
+
+  query.SetText(kOtherOwnersQuery);
+  query.SetParamValues({UpperCaseAscii(loginUser)});
+  query.ExecQuery();
+  int32_t count = 0;
+  while (!query.Eof()) {
+    ++count;
+    query.Next();
+  }
+  facts.otherOwners = count;
+  query.Close();
+
+  query.SetText("select * from opt");
+  query.ExecQuery();
+  if (query.Eof()) throw EOptDataError("Zarvic: No data in table OPT");
+  if (auto version = query.FindField("DBVERSION")) {
+    facts.schemaVersion = version->AsInteger();
+  } else if (UpdateMode) {
+    throw EOptDataError("Zarvic: Field OPT.DBVERSION missing");
+  } else {
+    facts.schemaVersion = -1;
+  }
+  if (InfoMode) {
+    if (auto tariff = query.FindField("TARIFFVERSION")) facts.tariffVersion = tariff->AsInteger();
+    if (auto from = query.FindField("TARIFFVALIDFROM")) facts.tariffValidFrom = from->AsDateTime();
+  }
 }
 
 }  // namespace zarvic

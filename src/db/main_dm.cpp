@@ -1,16 +1,38 @@
 #include "db/main_dm.h"
 
-#include "app/errors.h"
+#include "platform/exception.h"
 
 namespace zarvic {
 
-TMainDM::~TMainDM() = default;
+TMainDM::~TMainDM() {
+  try {
+    CloseConnection();
+  } catch (const Exception&) {
+  }
+}
 
-void TMainDM::OpenSession(const TConnectionSettings&) { RaiseNotBuilt("the database session"); }
-bool TMainDM::IsConnected() const { return false; }
-bool TMainDM::IsTransactionActive() const { return false; }
-void TMainDM::CommitTransaction() { RaiseNotBuilt("the database session"); }
-void TMainDM::RollbackTransaction() { RaiseNotBuilt("the database session"); }
-void TMainDM::CloseConnection() {}
+void TMainDM::OpenSession(const TConnectionSettings& settings) {
+  pDB.DatabaseName = settings.server + ":" + settings.databaseFile;
+  pDB.Params = {"lc_ctype=WIN1250", "user_name=" + settings.userName,
+                "password=" + settings.password};
+  pDB.Open();
+  pTxn.StartTransaction(pDB);
+}
+
+void TMainDM::CloseConnection() {
+  if (!pDB.Connected()) return;
+  // Whatever fails on the way, the connection goes; the first failure is reported.
+  try {
+    pQry.FreeHandle();
+    if (pTxn.Active()) pTxn.Rollback();
+  } catch (const Exception&) {
+    try {
+      pDB.Detach();
+    } catch (const Exception&) {
+    }
+    throw;
+  }
+  pDB.Detach();
+}
 
 }  // namespace zarvic

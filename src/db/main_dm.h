@@ -1,7 +1,8 @@
-// The data module: the one database connection, its transaction and statement.
+// The data module: the one database connection, its transaction and its statement.
 #pragma once
 
 #include "config/run_options.h"
+#include "db/fib_components.h"
 
 namespace zarvic {
 
@@ -11,17 +12,22 @@ class TMainDM {
   TMainDM(const TMainDM&) = delete;
   TMainDM& operator=(const TMainDM&) = delete;
   // Closes a connection that is still open; its active transaction is rolled back, never
-  // committed.
+  // committed. Failures are dropped: the process is ending.
   ~TMainDM();
 
-  // Attaches to server:databaseFile and starts the transaction.
+  // Sets up pDB from the connection settings, attaches and starts pTxn.
   void OpenSession(const TConnectionSettings& settings);
-  bool IsConnected() const;
-  bool IsTransactionActive() const;
-  void CommitTransaction();
-  void RollbackTransaction();
-  // Rolls back an active transaction, then detaches; no effect when not connected.
+  bool IsConnected() const { return pDB.Connected(); }
+  bool IsTransactionActive() const { return pTxn.Active(); }
+  void CommitTransaction() { pTxn.Commit(); }
+  void RollbackTransaction() { pTxn.Rollback(); }
+  // Closes pQry, rolls back an active transaction, then detaches; no effect when not
+  // connected.
   void CloseConnection();
+
+  TFIBDatabase pDB;
+  TFIBTransaction pTxn{"MainDM.pTxn"};
+  TFIBQuery pQry{pDB, pTxn};
 };
 
 }  // namespace zarvic

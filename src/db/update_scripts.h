@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "db/main_dm.h"
 #include "db/run_progress.h"
@@ -10,15 +11,37 @@
 
 namespace zarvic {
 
+// True when the file name is "updatedb_" + group + any run of characters + ".sql", ASCII
+// letter case ignored.
+bool MatchesUpdateScript(std::string_view fileName, std::string_view updateGroup);
+
+// The names of the files (not directories) in the directory that match, in the order the
+// directory lists them. A directory that cannot be read raises EFOpenError.
+TTextList ListUpdateScripts(const std::string& directory, std::string_view updateGroup);
+
+// From the names, the update scripts not yet applied (numbered, in plain decimal without leading
+// zeros, from 0 up to the schema version) are left out, and the rest sorted by number. The run
+// progress update number ends at the larger of 0 and the schema version plus one. Raises
+// EConvertError when two or more names remain and one has no whole number.
+TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup,
+                             int32_t schemaVersion, TRunProgress& progress);
+
 // The update scripts of the group in the current directory whose numbers are above the schema
-// version, in numeric order. The run progress update number serves as the removal counter.
+// version, in numeric order.
 TTextList SelectUpdateScripts(const std::string& updateGroup, int32_t schemaVersion,
                               TRunProgress& progress);
 
-// The number of an update script taken from its file name.
+// Negative, zero or positive as the first name's number is lower than, equal to or higher than
+// the second's. The number is the name without its extension (from the last ".") and without
+// "updatedb_" + group; raises EConvertError when it is not a whole number.
+int CompareUpdateScripts(std::string_view first, std::string_view second,
+                         std::string_view updateGroup);
+
+// The number of an update script in the run: the name without "updatedb_" + group and without
+// its last four characters, converted whole (EConvertError when it is not a whole number).
 int32_t UpdateScriptNumber(const std::string& fileName, const std::string& updateGroup);
 
-// Records the schema version in the open transaction.
+// Records the schema version in the open transaction: "update opt set dbversion=N".
 void RecordSchemaVersion(TMainDM& dm, int32_t version);
 
 }  // namespace zarvic

@@ -1,0 +1,29 @@
+// Errors of the database layer: the server's or client library's own (with the client
+// library's text for the status), and this layer's refusals.
+#pragma once
+
+#include <ibase.h>
+
+#include "platform/exception.h"
+
+namespace zarvic {
+
+class EFIBInterBaseError : public Exception {
+ public:
+  EFIBInterBaseError(std::string message, ISC_STATUS errorCode)
+      : Exception(std::move(message)), errorCode_(errorCode) {}
+  const char* ClassName() const noexcept override { return "EFIBInterBaseError"; }
+  // The status vector's main code (an isc_... error number).
+  ISC_STATUS ErrorCode() const noexcept { return errorCode_; }
+
+ private:
+  ISC_STATUS errorCode_;
+};
+
+ZARVIC_DECLARE_ERROR_CLASS(EFIBClientError, Exception);
+
+// The one place a status vector becomes an error object: every line fb_interpret gives, joined
+// with CR LF. Returns when the status holds no error.
+void CheckStatus(const ISC_STATUS* status);
+
+}  // namespace zarvic

@@ -1,0 +1,66 @@
+#include "db/script_reader.h"
+
+#include "platform/ascii_text.h"
+
+namespace zarvic {
+
+TScriptLines CutScriptLines(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  TScriptLines lines;
+  size_t start = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(text.substr(start, pos - start));
+      pos += (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+      start = pos;
+    } else {
+      ++pos;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+TLineClass ClassifyLine(std::string_view line) {
+  if (TrimRightControls(line).empty()) return TLineClass::kBlank;
+  if (line.starts_with("/*!")) return TLineClass::kDirective;
+  if (line.starts_with("/*")) return TLineClass::kComment;
+  return TLineClass::kSql;
+}
+
+void ReadScriptStatements(const TScriptLines& lines, TRunProgress& progress,
+                          TStatementSink& sink) {
+  const auto count = static_cast<int32_t>(lines.size());
+  bool singleLineMode = false;
+  int32_t& index = progress.lineIndex;
+  while (index < count) {
+    const std::string_view line = lines[static_cast<size_t>(index)];
+    const TLineClass lineClass = ClassifyLine(line);
+    if (lineClass != TLineClass::kSql) {
+      if (lineClass == TLineClass::kDirective) singleLineMode = line.starts_with("/*!S");
+      ++index;
+      continue;
+    }
+    sink.Begin();
+    if (singleLineMode) {
+      const std::string_view trimmed = TrimRightControls(line);
+      progress.statementLine.assign(trimmed);
+      sink.AddLine(trimmed);
+      sink.Execute();
+      ++index;
+      continue;
+    }
+    do {
+      const std::string_view trimmed = TrimRightControls(lines[static_cast<size_t>(index)]);
+      progress.statementLine.assign(trimmed);
+      sink.AddLine(trimmed);
+      ++index;
+    } while (index < count &&
+             ClassifyLine(lines[static_cast<size_t>(index)]) != TLineClass::kDirective);
+    sink.Execute();
+  }
+}
+
+}  // namespace zarvic
