@@ -1,0 +1,82 @@
+// Fresh databases on the local Firebird server for the live-server tests. The fixture talks to
+// the server through the client library directly, never through Zarvic's own code, so that a
+// fault in Zarvic cannot hide itself in the fixture.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvic::testing {
+
+// Who the tests log in as and where the server may write. Only 127.0.0.1 is ever used.
+struct TServerCredentials {
+  std::string host;       // "127.0.0.1"
+  std::string user;       // "SYSDBA"
+  std::string password;   // ZARVIC_TEST_PASSWORD, else ISC_PASSWORD in SYSDBA.password
+  std::string dataDir;    // ZARVIC_TEST_DATA_DIR, else /var/lib/firebird/3.0/data
+  std::string backupDir;  // ZARVIC_TEST_BACKUP_DIR, else /var/lib/firebird/3.0/backup
+};
+
+// Reads the environment overrides and the password file the server package wrote. Raises
+// std::runtime_error when no password can be found.
+TServerCredentials ServerCredentials();
+
+// One fetched row: each column as text, std::nullopt for NULL. Integers (scaled ones with their
+// decimal point), CHAR and VARCHAR bytes (CHAR keeps its padding), text blobs, booleans
+// ("TRUE"/"FALSE"), floating-point values (shortest exact form), dates "YYYY-MM-DD", times
+// "HH:MM:SS.ffff" and timestamps "YYYY-MM-DD HH:MM:SS.ffff", as Firebird casts them to text.
+using TRow = std::vector<std::optional<std::string>>;
+using TRows = std::vector<TRow>;
+
+struct TDatabaseOptions {
+  std::string charset = "WIN1250";         // DEFAULT CHARACTER SET of the new database
+  int pageSize = 0;                        // 0: the server's default
+  std::string connectionCharset = "NONE";  // NONE passes every byte unchanged both ways
+};
+
+// A database file made for one test, uniquely named (process id, counter, random part) in the
+// server's data directory, and dropped when the object dies. Each call attaches, does its work
+// and detaches again, so that no attachment of the fixture stands in the way of the program
+// under test (a restore over the database, a shutdown). Failures of the client library raise
+// std::runtime_error with the server's text. Move-only.
+class TTestDatabase {
+ public:
+  explicit TTestDatabase(TDatabaseOptions options = {});
+  ~TTestDatabase();
+
+  TTestDatabase(TTestDatabase&& other) noexcept;
+  TTestDatabase& operator=(TTestDatabase&& other) noexcept;
+  TTestDatabase(const TTestDatabase&) = delete;
+  TTestDatabase& operator=(const TTestDatabase&) = delete;
+
+  // The database file as the server sees it, e.g. /var/lib/firebird/3.0/data/zt_12_1_5a3f.fdb.
+  const std::string& Path() const { return path_; }
+  // "127.0.0.1:" + Path().
+  std::string ConnectionString() const;
+
+  // Runs one statement (DDL or DML, no result set) in its own transaction and commits. A table
+  // created by one call can be filled by the next.
+  void Execute(const std::string& sql) const;
+  // Runs a query in its own transaction and returns every row.
+  TRows QueryStrings(const std::string& sql) const;
+  // Runs a query that must give exactly one row holding one non-NULL integer.
+  long long QueryInt(const std::string& sql) const;
+
+  // A unique path beside the database, Path() without ".fdb" plus `suffix` (e.g. ".fbk"), for
+  // files the program under test makes on the server; it is removed with the database.
+  std::string CompanionPath(std::string_view suffix);
+
+  // Drops the database now. Raises on failure; the destructor then does nothing more for it.
+  void Drop();
+
+ private:
+  void DropQuietly() noexcept;
+
+  std::string path_;  // empty once dropped or moved from
+  TDatabaseOptions options_;
+  std::vector<std::string> companions_;
+};
+
+}  // namespace zarvic::testing
