@@ -2,8 +2,6 @@
 // class tells the kind of failure, the message the rest. Every folder may include this header.
 #pragma once
 
-#include <string>
-
 #include "platform/exception.h"
 
 namespace zarvic {
@@ -16,12 +14,3 @@ ZARVIC_DECLARE_ERROR_CLASS(EOptDataError, Exception);
 
 }  // namespace zarvic
 
-namespace zarvic {
-
-// Raised by a phase whose implementation this build does not hold yet, so that no run can
-// take a missing phase for a successful one.
-[[noreturn]] inline void RaiseNotBuilt(const char* phase) {
-  throw Exception(std::string("Zarvic: ") + phase + " is not available in this build.");
-}
-
-}  // namespace zarvic

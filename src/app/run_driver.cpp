@@ -52,12 +52,13 @@ bool RunPhases(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
   ReadOptions(state.optionList, currentDirectory, state.options);
   const TRunOptions& run = state.options;
 
-  if (run.UserMode) RunUserMaintenance(state.optionList, run, state.users);
-  if (run.InfoMode && AddServerInformation(state.optionList, run, state.users, state.report)) {
+  if (run.UserMode) RunUserMaintenance(MainDM, state.optionList, run, state.users);
+  if (run.InfoMode &&
+      AddServerInformation(MainDM, state.optionList, run, state.users, state.report)) {
     return false;  // the report holds the server lines only; no database file was given
   }
-  if (!run.backupFile.empty()) RunBackup(run);
-  if (HasOption(state.optionList, "res")) RunRestore(run);
+  if (!run.backupFile.empty()) RunBackup(MainDM, run);
+  if (HasOption(state.optionList, "res")) RunRestore(MainDM, run);
   if (!run.UpdateMode && !run.ScriptMode && !run.InfoMode) return false;
 
   MainDM.OpenSession(run.connection);

@@ -1,8 +1,10 @@
-// The data module: the one database connection, its transaction and its statement.
+// The data module: the one database connection, its transaction and its statement, and the
+// service-manager components.
 #pragma once
 
 #include "config/run_options.h"
 #include "db/fib_components.h"
+#include "db/fib_service.h"
 
 namespace zarvic {
 
@@ -28,6 +30,13 @@ class TMainDM {
   TFIBDatabase pDB;
   TFIBTransaction pTxn{"MainDM.pTxn"};
   TFIBQuery pQry{pDB, pTxn};
+
+  // The service-manager components; each is attached only within its own phase.
+  TFIBService pPropsSvc;  // server version
+  TFIBService pStatSvc;   // database header statistics
+  TFIBService pBkpSvc;    // backup
+  TFIBService pRestSvc;   // restore
+  TFIBService pSecSvc;    // user security
 };
 
 }  // namespace zarvic

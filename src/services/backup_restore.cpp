@@ -1,10 +1,72 @@
 #include "services/backup_restore.h"
 
 #include "app/errors.h"
+#include "services/service_access.h"
 
 namespace zarvic {
 
-void RunBackup(const TRunOptions&) { RaiseNotBuilt("the backup"); }
-void RunRestore(const TRunOptions&) { RaiseNotBuilt("the restore"); }
+namespace {
+
+constexpr const char* kInternalSyntaxError = "Zarvic: Internal error: invalid command line syntax";
+
+}  // namespace
+
+std::string CompleteBackupName(std::string_view name, std::string_view databaseFile) {
+  std::string result(name);
+  const size_t dot = name.rfind('.');
+  const size_t separator = name.find_last_of("\\/:");
+  if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) {
+    result += ".fbk";
+  }
+  const bool hasDirectory = name.find_first_of("\\:") != std::string_view::npos ||
+                            (!name.empty() && name.front() == '/');
+  if (!hasDirectory) {
+    const size_t last = databaseFile.find_last_of("\\/:");
+    if (last != std::string_view::npos) result.insert(0, databaseFile.substr(0, last + 1));
+  }
+  return result;
+}
+
+void RunBackup(TMainDM& dm, const TRunOptions& run) {
+  const TConnectionSettings& settings = run.connection;
+  const std::string backupFile = CompleteBackupName(run.backupFile, settings.databaseFile);
+  TParameterBlock block;
+  block.AddByte(isc_action_svc_backup);
+  block.AddText16(isc_spb_dbname, settings.databaseFile);
+  block.AddInt32(isc_spb_options, 0);
+  block.AddText16(isc_spb_bkp_file, backupFile);
+
+  TFIBService& service = dm.pBkpSvc;
+  AttachService(service, settings);
+  TServiceGuard guard(service);
+  service.Start(block);
+  DrainServiceOutput(service);
+  guard.Close();
+}
+
+void RunRestore(TMainDM& dm, const TRunOptions& run) {
+  const TConnectionSettings& settings = run.connection;
+  std::string restoreFile;
+  if (!run.backupFile.empty()) {
+    if (!run.restoreFile.empty()) throw ECmdLineError(kInternalSyntaxError);
+    restoreFile = CompleteBackupName(run.backupFile, settings.databaseFile);
+  } else {
+    if (run.restoreFile.empty()) throw ECmdLineError(kInternalSyntaxError);
+    restoreFile = CompleteBackupName(run.restoreFile, settings.databaseFile);
+  }
+  TParameterBlock block;
+  block.AddByte(isc_action_svc_restore);
+  block.AddInt32(isc_spb_options, isc_spb_res_replace);
+  block.AddInt32(isc_spb_res_page_size, 4096);
+  block.AddText16(isc_spb_bkp_file, restoreFile);
+  block.AddText16(isc_spb_dbname, settings.databaseFile);
+
+  TFIBService& service = dm.pRestSvc;
+  AttachService(service, settings);
+  TServiceGuard guard(service);
+  service.Start(block);
+  DrainServiceOutput(service);
+  guard.Close();
+}
 
 }  // namespace zarvic

@@ -1,15 +1,141 @@
 #include "services/info_report.h"
 
-#include "app/errors.h"
+#include "config/command_line.h"
+#include "db/fib_errors.h"
+#include "platform/ascii_text.h"
+#include "services/service_access.h"
 
 namespace zarvic {
 
-bool AddServerInformation(const TTextList&, const TRunOptions&, const TUserLists&, TTextList&) {
-  RaiseNotBuilt("the information report");
+namespace {
+
+constexpr const char* kUnexpectedReply = "Unexpected Output buffer value";
+
+bool NeedsQuotes(std::string_view entry) {
+  for (char c : entry) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == ',' || c == '"' || (code >= 1 && code <= 32)) return true;
+  }
+  return false;
 }
 
-void AddDatabaseLinesAndSave(const TRunOptions&, const TDatabaseFacts&, TTextList&) {
-  RaiseNotBuilt("the information report");
+std::string QueryServerVersion(TFIBService& service, const TConnectionSettings& settings) {
+  AttachService(service, settings);
+  TServiceGuard guard(service);
+  static const unsigned char kVersionRequest[] = {
+      isc_info_svc_version, isc_info_svc_server_version, isc_info_svc_implementation};
+  std::string version = ParseServerVersionReply(service.Query(kVersionRequest));
+  guard.Close();
+  return version;
+}
+
+// The first statistics line that contains "ODS", or nothing when the output ends without one.
+std::optional<std::string> ReadOdsLine(TFIBService& service, const TConnectionSettings& settings) {
+  AttachService(service, settings);
+  TServiceGuard guard(service);
+  TParameterBlock block;
+  block.AddByte(isc_action_svc_db_stats);
+  if (!settings.databaseFile.empty()) block.AddText16(isc_spb_dbname, settings.databaseFile);
+  block.AddInt32(isc_spb_options, isc_spb_sts_hdr_pages);
+  service.Start(block);
+  std::optional<std::string> found;
+  while (!service.OutputEnded()) {
+    std::string line = service.ReadOutputLine();
+    if (line.find("ODS") != std::string::npos) {
+      found = std::move(line);
+      break;
+    }
+  }
+  guard.Close();
+  return found;
+}
+
+}  // namespace
+
+std::string DelimitedText(const TTextList& list) {
+  if (list.size() == 1 && list[0].empty()) return "\"\"";
+  std::string text;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) text += ',';
+    const std::string& entry = list[i];
+    if (!NeedsQuotes(entry)) {
+      text += entry;
+      continue;
+    }
+    text += '"';
+    for (char c : entry) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+  }
+  return text;
+}
+
+std::string ParseServerVersionReply(std::span<const unsigned char> reply) {
+  TReplyReader reader(reply, kUnexpectedReply);
+  std::string version;
+  for (int item = 0; item < 3; ++item) {
+    switch (reader.ReadByte()) {
+      case isc_info_svc_version:
+        reader.ReadUInt32();
+        break;
+      case isc_info_svc_server_version:
+        version = reader.ReadText16();
+        break;
+      case isc_info_svc_implementation:
+        reader.ReadText16();
+        break;
+      default:
+        reader.Fail();
+    }
+  }
+  return version;
+}
+
+std::string OdsVersionOf(const std::string& line) {
+  constexpr std::string_view kPhrase = "ODS version";
+  std::string_view value = line;
+  const size_t at = value.find(kPhrase);
+  if (at != std::string_view::npos) value = value.substr(at + kPhrase.size());
+  return std::string(TrimControls(value));
+}
+
+bool AddServerInformation(TMainDM& dm, const TTextList& options, const TRunOptions& run,
+                          const TUserLists& users, TTextList& report) {
+  const TConnectionSettings& settings = run.connection;
+  const std::string version = QueryServerVersion(dm.pPropsSvc, settings);
+
+  const bool node = HasOption(options, "node");
+  report.clear();
+  report.push_back("[INFO]");
+  if (node || run.CipherLevel < 2) report.push_back("SERVERNAME=" + settings.server);
+  if (node || run.CipherLevel == 0) report.push_back("USERNAME=" + settings.userName);
+  report.push_back("SERVERVERSION=" + version);
+  if (HasOption(options, "dis")) {
+    report.push_back("SERVERUSERNAMES=" + DelimitedText(users.names));
+    report.push_back("SERVERUSERINFOS=" + DelimitedText(users.details));
+  }
+  if (settings.databaseFile.empty()) {
+    SaveTextList(run.reportFile, report);
+    return true;
+  }
+  if (auto line = ReadOdsLine(dm.pStatSvc, settings)) {
+    report.push_back("ODSVERSION=" + OdsVersionOf(*line));
+  }
+  return false;
+}
+
+void AddDatabaseLinesAndSave(const TRunOptions& run, const TDatabaseFacts& facts,
+                             TTextList& report) {
+  report.push_back("DBVERSION=" + std::to_string(facts.schemaVersion));
+  if (facts.tariffVersion) report.push_back("TARIFFVERSION=" + std::to_string(*facts.tariffVersion));
+  if (facts.tariffValidFrom) {
+    report.push_back("TARIFFVALIDFROM=" + FormatDateDdMmYyyy(*facts.tariffValidFrom));
+  }
+  report.push_back("DBOWNERNAME=" + facts.owner);
+  report.push_back("OTHERDBOWNERS=" + std::to_string(facts.otherOwners));
+  SaveTextList(run.reportFile, report);
 }
 
 }  // namespace zarvic

@@ -1,20 +1,39 @@
 // The information report: server lines, the ODS version, the database lines, and its saving.
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string>
+
 #include "config/run_options.h"
 #include "db/database_facts.h"
+#include "db/main_dm.h"
 #include "platform/text_list.h"
 #include "services/user_maintenance.h"
 
 namespace zarvic {
 
+// A text list in its delimited form: entries joined by commas; an entry holding a comma, a
+// double quote or a character of code 1 to 32 is put in double quotes with its inner quotes
+// doubled; a list of one empty entry gives "".
+std::string DelimitedText(const TTextList& list);
+
+// The server version text from the reply to the version query: exactly three items (54 with
+// a four-byte integer, 55 and 56 with a two-byte length and text) in any order.
+std::string ParseServerVersionReply(std::span<const unsigned char> reply);
+
+// The ODS version from the statistics line that contains "ODS": the text after "ODS version"
+// when the line holds that phrase, else the whole line; trimmed of characters up to code 32.
+std::string OdsVersionOf(const std::string& line);
+
 // Starts the report with the server lines. Without a database file the report is saved and
 // true is returned: the run ends there. Otherwise the ODS version is added and the report stays
 // in memory.
-bool AddServerInformation(const TTextList& options, const TRunOptions& run,
+bool AddServerInformation(TMainDM& dm, const TTextList& options, const TRunOptions& run,
                           const TUserLists& users, TTextList& report);
 
-// Adds the database lines from the facts and saves the report to the report file.
+// Adds the database lines from the facts and saves the report to the report file, replacing it
+// whole.
 void AddDatabaseLinesAndSave(const TRunOptions& run, const TDatabaseFacts& facts,
                              TTextList& report);
 

@@ -1,0 +1,106 @@
+#include "db/fib_service.h"
+
+#include "db/client_library.h"
+#include "db/fib_errors.h"
+
+namespace zarvic {
+
+namespace {
+
+constexpr const char* kUnexpectedReply = "Unexpected Output buffer value";
+
+}  // namespace
+
+TFIBService::~TFIBService() {
+  if (handle_ == 0) return;
+  ISC_STATUS_ARRAY status;
+  ClientApi().service_detach(status, &handle_);
+  handle_ = 0;
+}
+
+void TFIBService::Attach() {
+  TParameterBlock block;
+  block.AddByte(isc_spb_version).AddByte(isc_spb_current_version);
+  block.AddText8(isc_spb_user_name, UserName).AddText8(isc_spb_password, Password);
+  const std::string serviceName = ServerName + ":service_mgr";
+  if (serviceName.size() > 0xFFFF) {
+    throw EFIBClientError("Service name too long: " + std::to_string(serviceName.size()) +
+                          " bytes where at most 65535 fit.");
+  }
+  ISC_STATUS_ARRAY status;
+  ClientApi().service_attach(status, static_cast<unsigned short>(serviceName.size()),
+                             serviceName.c_str(), &handle_, block.Length(), block.Data());
+  if (status[0] == 1 && status[1] != 0) handle_ = 0;
+  CheckStatus(status);
+}
+
+void TFIBService::Detach() {
+  if (handle_ == 0) return;
+  ISC_STATUS_ARRAY status;
+  ClientApi().service_detach(status, &handle_);
+  handle_ = 0;
+  CheckStatus(status);
+}
+
+void TFIBService::Start(const TParameterBlock& startBlock) {
+  outputEnded_ = false;
+  ISC_STATUS_ARRAY status;
+  ClientApi().service_start(status, &handle_, nullptr, startBlock.Length(), startBlock.Data());
+  CheckStatus(status);
+}
+
+std::vector<unsigned char> TFIBService::Query(std::span<const unsigned char> requestItems) {
+  std::vector<unsigned char> reply(kReplyBufferSize, 0);
+  ISC_STATUS_ARRAY status;
+  ClientApi().service_query(status, &handle_, nullptr, 0, nullptr,
+                            static_cast<unsigned short>(requestItems.size()),
+                            reinterpret_cast<const char*>(requestItems.data()),
+                            static_cast<unsigned short>(reply.size()),
+                            reinterpret_cast<char*>(reply.data()));
+  CheckStatus(status);
+  return reply;
+}
+
+std::string TFIBService::ReadOutputLine() {
+  static const unsigned char kLineRequest[] = {isc_info_svc_line};
+  std::string line;
+  while (!outputEnded_) {
+    switch (ParseOutputLineReply(Query(kLineRequest), line)) {
+      case TLineReply::kLine:
+        return line;
+      case TLineReply::kEnd:
+        outputEnded_ = true;
+        break;
+      case TLineReply::kBusy:
+        break;
+    }
+  }
+  return std::string();
+}
+
+TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line) {
+  TReplyReader reader(reply, kUnexpectedReply);
+  if (reader.ReadByte() != isc_info_svc_line) reader.Fail();
+  line = reader.ReadText16();
+  if (!line.empty()) return TLineReply::kLine;
+  // An empty line is the end only when the end mark follows it directly; a busy server puts a
+  // time-out or not-ready mark in between.
+  switch (reader.ReadByte()) {
+    case isc_info_end:
+      return TLineReply::kEnd;
+    case isc_info_svc_timeout:
+    case isc_info_data_not_ready:
+      return TLineReply::kBusy;
+    default:
+      reader.Fail();
+  }
+}
+
+TServiceGuard::~TServiceGuard() {
+  try {
+    service_.Detach();
+  } catch (const Exception&) {
+  }
+}
+
+}  // namespace zarvic
