@@ -1,0 +1,61 @@
+// A settings file written the way a deployment writes it: the stored values come from the
+// built zarvic-encode, and the options step must give back the clear connection settings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/command_line.h"
+#include "config/run_options.h"
+#include "support/zarvic_process.h"
+
+namespace zarvic {
+namespace {
+
+using testing::RunProgram;
+using testing::TWorkDir;
+using testing::ZarvicEncodeBinary;
+
+std::string Encode(const std::string& clear) {
+  const auto result = RunProgram({ZarvicEncodeBinary()}, "", clear);
+  EXPECT_EQ(result.exitStatus, 0);
+  std::string stored = result.stdoutText;
+  if (!stored.empty() && stored.back() == '\n') stored.pop_back();
+  return stored;
+}
+
+TEST(SettingsFileTest, StoredValuesFromZarvicEncodeGiveCompleteSettings) {
+  struct {
+    const char* level;
+    bool storeServerAndFile;
+  } cases[] = {{"1", false}, {"2", true}, {"0", false}};
+  const std::string password = "pa$$ w\xF6rd=;\"x";  // blanks, "=", quotes, a WIN1250 letter
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    TWorkDir dir;
+    const bool userEnciphered = std::string(c.level) != "0";
+    std::string settings = "[DB]\r\n";
+    settings += "Server=" + (c.storeServerAndFile ? Encode("db.example.lan") : "db.example.lan");
+    settings += "\r\nFileName=" +
+                (c.storeServerAndFile ? Encode("/srv/db/app.fdb") : "/srv/db/app.fdb");
+    settings += "\r\nUserName=" + (userEnciphered ? Encode("INSTALLER") : "INSTALLER");
+    settings += "\r\nPasswd=" + Encode(password + "\n") + "\r\n";  // one line feed is dropped
+    dir.WriteFile("conn.ini", settings);
+
+    TTextList options;
+    SplitCmdLine(options, DefaultSwitchSet(),
+                 std::string("zarvic -ini=conn -e=") + c.level + " -upd=K");
+    TRunOptions run;
+    ReadOptions(options, dir.Path(), run);
+    EXPECT_EQ(run.connection.server, "db.example.lan");
+    EXPECT_EQ(run.connection.databaseFile, "/srv/db/app.fdb");
+    EXPECT_EQ(run.connection.userName, "INSTALLER");
+    EXPECT_EQ(run.connection.password, password);
+
+    // The built program gets as far as well: with nothing asked for it ends with 0.
+    EXPECT_EQ(testing::RunZarvic(dir, {"-ini=conn", std::string("-e=") + c.level}).exitStatus,
+              0);
+  }
+}
+
+}  // namespace
+}  // namespace zarvic
