@@ -1,0 +1,384 @@
+// Login maintenance on the local server as installers use it: -mod creates or changes a login with
+// the names that record when Zarvic last touched it, -del removes one, and values the server could
+// never take are refused before anything is sent. The logins are read back with SQL and tried with
+// isql-fb, never through Zarvic itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/live_server.h"
+#include "support/services_fixture.h"
+#include "support/zarvic_process.h"
+
+namespace zarvic::testing {
+namespace {
+
+constexpr const char* kReportName = "report.ini";
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Small letters in every other position: "ZT_1" gives "zT_1".
+std::string MixedCase(std::string text) {
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  }
+  return text;
+}
+
+// `lastName` is `letter` followed by the change stamp "-yymmdd-hhnnss" of a local time within a
+// minute of the run, which lasted from `before` to `after`.
+void ExpectStampedLastName(const std::string& lastName, char letter, std::time_t before,
+                           std::time_t after) {
+  ASSERT_FALSE(lastName.empty());
+  EXPECT_EQ(lastName[0], letter) << lastName;
+  const std::optional<std::time_t> moment = ChangeStampTime(lastName.substr(1));
+  ASSERT_TRUE(moment.has_value()) << "not a change stamp: " << lastName;
+  EXPECT_GE(*moment, before - 60) << lastName;
+  EXPECT_LE(*moment, after + 60) << lastName;
+}
+
+// A run of the built zarvic with the time it started and ended.
+struct TTimedRun {
+  TRunResult run;
+  std::time_t before;
+  std::time_t after;
+};
+
+TTimedRun RunTimed(const TWorkDir& dir, const std::vector<std::string>& args,
+                   const std::string& reportName = "") {
+  TTimedRun timed;
+  timed.before = std::time(nullptr);
+  timed.run = RunZarvic(dir, args, reportName);
+  timed.after = std::time(nullptr);
+  return timed;
+}
+
+// Puts SYSDBA's first, middle and last name back as they were; its password is never touched.
+class TSysdbaNamesGuard {
+ public:
+  explicit TSysdbaNamesGuard(const TTestDatabase& db)
+      : db_(db), names_(ReadLoginNames(db, "SYSDBA").value()) {}
+  ~TSysdbaNamesGuard() {
+    try {
+      db_.Execute("ALTER USER SYSDBA FIRSTNAME " + SqlText(names_.first) + " MIDDLENAME " +
+                  SqlText(names_.middle) + " LASTNAME " + SqlText(names_.last));
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "Cannot put SYSDBA's names back: " << error.what();
+    }
+  }
+  TSysdbaNamesGuard(const TSysdbaNamesGuard&) = delete;
+  TSysdbaNamesGuard& operator=(const TSysdbaNamesGuard&) = delete;
+
+ private:
+  const TTestDatabase& db_;
+  TLoginNames names_;
+};
+
+TEST(LoginMaintenance, CreatesALoginThenChangesIt) {
+  TTestDatabase db;
+  TLoginGuard login(db, UniqueLoginName());
+  TWorkDir dir;
+
+  const TTimedRun create =
+      RunTimed(dir, Concat(ServerArgs(), {"-mod=" + login.Name(), "-pwd=first-pw"}));
+
+  EXPECT_EQ(create.run.exitStatus, 0);
+  EXPECT_FALSE(create.run.logExists) << ::testing::PrintToString(create.run.logLines);
+  const std::optional<TLoginNames> created = ReadLoginNames(db, login.Name());
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->first, "Ins");
+  EXPECT_EQ(created->middle, "");
+  ExpectStampedLastName(created->last, 'U', create.before, create.after);
+  EXPECT_TRUE(CanConnectAs(db, login.Name(), "first-pw"));
+
+  const TTimedRun change =
+      RunTimed(dir, Concat(ServerArgs(), {"-mod=" + login.Name(), "-pwd=second-pw"}));
+
+  EXPECT_EQ(change.run.exitStatus, 0);
+  EXPECT_FALSE(change.run.logExists) << ::testing::PrintToString(change.run.logLines);
+  const std::optional<TLoginNames> changed = ReadLoginNames(db, login.Name());
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(changed->first, "Mod");
+  EXPECT_EQ(changed->middle, "");
+  ExpectStampedLastName(changed->last, 'U', change.before, change.after);
+  EXPECT_EQ(CountLoginsNamed(db, login.Name()), 1);
+  EXPECT_TRUE(CanConnectAs(db, login.Name(), "second-pw"));
+  EXPECT_FALSE(CanConnectAs(db, login.Name(), "first-pw"));
+}
+
+TEST(LoginMaintenance, FindsAnExistingLoginWhateverItsLetterCase) {
+  struct TCase {
+    const char* name;
+    std::string (*spell)(const std::string& stored);
+  };
+  const TCase cases[] = {
+      {"as stored", [](const std::string& stored) { return stored; }},
+      {"small letters", [](const std::string& stored) { return Lower(stored); }},
+      {"mixed letters", [](const std::string& stored) { return MixedCase(stored); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestDatabase db;
+    TLoginGuard login(db, UniqueLoginName());
+    db.Execute("CREATE USER " + login.Name() +
+               " PASSWORD 'old-pw' FIRSTNAME 'Orig' MIDDLENAME 'Keep' LASTNAME 'Before'");
+    TWorkDir dir;
+
+    const TTimedRun change =
+        RunTimed(dir, Concat(ServerArgs(), {"-mod=" + c.spell(login.Name()), "-pwd=new-pw"}));
+
+    EXPECT_EQ(change.run.exitStatus, 0);
+    EXPECT_FALSE(change.run.logExists) << ::testing::PrintToString(change.run.logLines);
+    EXPECT_EQ(CountLoginsNamed(db, login.Name()), 1);
+    const std::optional<TLoginNames> changed = ReadLoginNames(db, login.Name());
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(changed->first, "Mod");
+    EXPECT_EQ(changed->middle, "Keep");  // a change sends no middle name but SYSDBA's
+    ExpectStampedLastName(changed->last, 'U', change.before, change.after);
+    EXPECT_TRUE(CanConnectAs(db, login.Name(), "new-pw"));
+    EXPECT_FALSE(CanConnectAs(db, login.Name(), "old-pw"));
+  }
+}
+
+TEST(LoginMaintenance, RemovesALogin) {
+  struct TCase {
+    const char* name;
+    std::string (*spell)(const std::string& stored);
+  };
+  const TCase cases[] = {
+      {"as stored", [](const std::string& stored) { return stored; }},
+      {"small letters", [](const std::string& stored) { return Lower(stored); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestDatabase db;
+    TLoginGuard login(db, UniqueLoginName());
+    db.Execute("CREATE USER " + login.Name() + " PASSWORD 'pw'");
+    ASSERT_TRUE(CanConnectAs(db, login.Name(), "pw"));
+    TWorkDir dir;
+
+    const TRunResult run = RunZarvic(dir, Concat(ServerArgs(), {"-del=" + c.spell(login.Name())}));
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+    EXPECT_EQ(CountLoginsNamed(db, login.Name()), 0);
+    EXPECT_FALSE(CanConnectAs(db, login.Name(), "pw"));
+  }
+}
+
+TEST(LoginMaintenance, RemovingAnUnknownLoginIsNoErrorAndTheRunGoesOn) {
+  TTestDatabase db;
+  const std::string unknown = UniqueLoginName();
+  TLoginGuard guard(db, unknown);  // only should the run create it after all
+  TWorkDir dir;
+
+  const TRunResult run = RunZarvic(
+      dir, Concat(ServerArgs(), {"-del=" + unknown, "-dbf=", "-dis", "-inf=report"}), kReportName);
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+  EXPECT_TRUE(run.reportExists);
+  EXPECT_EQ(ReportValue(run.reportLines, "SERVERVERSION"), ServerVersionByFbsvcmgr());
+  const std::vector<std::string> names =
+      RawDelimitedEntries(ReportValue(run.reportLines, "SERVERUSERNAMES").value_or(""));
+  EXPECT_NE(std::find(names.begin(), names.end(), "SYSDBA"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), unknown), names.end());
+  EXPECT_EQ(CountLoginsNamed(db, unknown), 0);
+}
+
+TEST(LoginMaintenance, RefusesToCreateANameWithABlank) {
+  struct TCase {
+    const char* name;
+    std::string (*spell)(const std::string& unique);
+  };
+  const TCase cases[] = {
+      {"blank inside", [](const std::string& unique) { return unique + " X"; }},
+      {"blank at the end", [](const std::string& unique) { return unique + " "; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestDatabase db;
+    const std::string unique = UniqueLoginName();
+    const std::string name = c.spell(unique);
+    TLoginGuard withBlank(db, name);
+    TLoginGuard withoutBlank(db, unique);
+    TWorkDir dir;
+
+    const TRunResult run = RunZarvic(dir, Concat(ServerArgs(), {"-mod=" + name, "-pwd=pw"}));
+
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.logLines, (std::vector<std::string>{"EFIBClientError",
+                                                      "Start Parameters missing or incorrect"}));
+    EXPECT_EQ(CountLoginsNamed(db, name), 0);
+    EXPECT_EQ(CountLoginsNamed(db, unique), 0);
+  }
+}
+
+// Unlike a create, a change of a name with a blank is not refused by Zarvic but sent: the server
+// gives the same answer as to fbsvcmgr's change of that login.
+TEST(LoginMaintenance, SendsTheChangeOfAnExistingNameWithABlank) {
+  TTestDatabase db;
+  TLoginGuard login(db, UniqueLoginName() + " X");
+  db.Execute("CREATE USER " + SqlName(login.Name()) + " PASSWORD 'old-pw' FIRSTNAME 'Orig'");
+  const TServerCredentials credentials = ServerCredentials();
+  const TProcessResult witness =
+      RunProgram({"fbsvcmgr", credentials.host + ":service_mgr", "user", credentials.user,
+                  "password", credentials.password, "action_modify_user", "sec_username",
+                  login.Name(), "sec_firstname", "Witness"});
+  std::string serverAnswer = witness.stderrText;
+  while (!serverAnswer.empty() && (serverAnswer.back() == '\n' || serverAnswer.back() == '\r')) {
+    serverAnswer.pop_back();
+  }
+  TWorkDir dir;
+
+  const TRunResult run =
+      RunZarvic(dir, Concat(ServerArgs(), {"-mod=" + login.Name(), "-pwd=new-pw"}));
+
+  if (witness.exitStatus == 0) {
+    // A server that can change such a login: Zarvic's change must have arrived as well.
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+    EXPECT_EQ(ReadLoginNames(db, login.Name()).value().first, "Mod");
+  } else {
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.logLines, (std::vector<std::string>{"EFIBInterBaseError", serverAnswer}));
+    EXPECT_EQ(ReadLoginNames(db, login.Name()).value().first, "Orig");
+  }
+  EXPECT_EQ(CountLoginsNamed(db, login.Name()), 1);
+}
+
+TEST(LoginMaintenance, TheReportListsTheLoginsFromBeforeTheChange) {
+  struct TCase {
+    const char* name;
+    bool existsBefore;
+    std::string expectedFirstAfter;
+  };
+  const TCase cases[] = {
+      {"a new login", false, "Ins"},
+      {"a changed login", true, "Mod"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestDatabase db;
+    TLoginGuard login(db, UniqueLoginName());
+    if (c.existsBefore) {
+      db.Execute("CREATE USER " + login.Name() +
+                 " PASSWORD 'old-pw' FIRSTNAME 'Orig' MIDDLENAME 'Keep' LASTNAME 'Before'");
+    }
+    TWorkDir dir;
+
+    const TRunResult run = RunZarvic(
+        dir,
+        Concat(ServerArgs(), {"-mod=" + login.Name(), "-pwd=pw", "-dbf=", "-dis", "-inf=report"}),
+        kReportName);
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+    const std::vector<std::string> names =
+        RawDelimitedEntries(ReportValue(run.reportLines, "SERVERUSERNAMES").value_or(""));
+    const std::vector<std::string> details =
+        RawDelimitedEntries(ReportValue(run.reportLines, "SERVERUSERINFOS").value_or(""));
+    ASSERT_EQ(names.size(), details.size());
+    const auto listed = std::find(names.begin(), names.end(), login.Name());
+    if (c.existsBefore) {
+      ASSERT_NE(listed, names.end()) << ::testing::PrintToString(run.reportLines);
+      EXPECT_EQ(details[static_cast<std::size_t>(listed - names.begin())],
+                "\"0 0 Orig Keep Before\"");
+    } else {
+      EXPECT_EQ(listed, names.end()) << ::testing::PrintToString(run.reportLines);
+    }
+    const std::optional<TLoginNames> after = ReadLoginNames(db, login.Name());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->first, c.expectedFirstAfter);
+  }
+}
+
+// SYSDBA is changed with its own current password, so its password stays what it was.
+TEST(LoginMaintenance, SysdbaGetsItsOwnNamesAndKeepsItsPassword) {
+  const char* const spellings[] = {"sysdba", "SysDba"};
+  const TServerCredentials credentials = ServerCredentials();
+  for (const char* spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    TTestDatabase db;
+    TSysdbaNamesGuard restore(db);
+    TWorkDir dir;
+
+    const TTimedRun change = RunTimed(dir, Concat(ServerArgs(), {std::string("-mod=") + spelling,
+                                                                 "-pwd=" + credentials.password}));
+
+    EXPECT_EQ(change.run.exitStatus, 0);
+    EXPECT_FALSE(change.run.logExists) << ::testing::PrintToString(change.run.logLines);
+    EXPECT_EQ(CountLoginsNamed(db, "SYSDBA"), 1);
+    const std::optional<TLoginNames> changed = ReadLoginNames(db, "SYSDBA");
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(changed->first, "Sql");
+    EXPECT_EQ(changed->middle, "Server");
+    ExpectStampedLastName(changed->last, 'A', change.before, change.after);
+    EXPECT_TRUE(CanConnectAs(db, credentials.user, credentials.password));
+  }
+}
+
+// A login value travels with one length byte: a longer one is refused before anything is sent,
+// while a password of 255 bytes still goes to the client library and the server refuses the login.
+// (No user name of 255 bytes here: this server version dies on one.)
+TEST(LoginMaintenance, RefusesAnOversizedLoginBeforeAttaching) {
+  const TServerCredentials credentials = ServerCredentials();
+  struct TCase {
+    const char* name;
+    std::string user;
+    std::string password;
+    std::string expectedClass;
+    std::size_t tooLong;  // the size the message names; 0 when the server refuses
+  };
+  const TCase cases[] = {
+      {"user name of 300 bytes", std::string(300, 'x'), credentials.password, "EFIBClientError",
+       300},
+      {"user name of 256 bytes", std::string(256, 'x'), credentials.password, "EFIBClientError",
+       256},
+      {"password of 300 bytes", credentials.user, std::string(300, 'p'), "EFIBClientError", 300},
+      {"password of 256 bytes", credentials.user, std::string(256, 'p'), "EFIBClientError", 256},
+      {"password of 255 bytes", credentials.user, std::string(255, 'p'), "EFIBInterBaseError", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestDatabase db;
+    TLoginGuard login(db, UniqueLoginName());
+    const std::string backup = db.CompanionPath(".fbk");
+    const std::vector<std::vector<std::string>> phases = {
+        {"-dbf=", "-mod=" + login.Name(), "-pwd=pw", "-dis", "-inf=report"},
+        {"-dbf=" + db.Path(), "-bkp=" + FileStem(backup)},
+    };
+    for (const std::vector<std::string>& phaseArgs : phases) {
+      SCOPED_TRACE(phaseArgs.back());
+      TWorkDir dir;
+      const TRunResult run = RunZarvic(
+          dir,
+          Concat({"-node=" + credentials.host, "-usr=" + c.user, "-pas=" + c.password}, phaseArgs),
+          kReportName);
+
+      EXPECT_EQ(run.exitStatus, 255);
+      ASSERT_FALSE(run.logLines.empty());
+      EXPECT_EQ(run.logLines[0], c.expectedClass) << ::testing::PrintToString(run.logLines);
+      if (c.tooLong != 0) {
+        ASSERT_EQ(run.logLines.size(), 2u) << ::testing::PrintToString(run.logLines);
+        EXPECT_NE(run.logLines[1].find("too long"), std::string::npos) << run.logLines[1];
+        EXPECT_NE(run.logLines[1].find(std::to_string(c.tooLong)), std::string::npos)
+            << run.logLines[1];
+      }
+      EXPECT_FALSE(run.reportExists);
+      EXPECT_EQ(CountLoginsNamed(db, login.Name()), 0);
+      EXPECT_FALSE(PathExists(backup));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarvic::testing

@@ -1,0 +1,251 @@
+#include "support/services_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace zarvic::testing {
+namespace {
+
+std::string TrimBlanks(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::string Quoted(const std::string& text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  return out + quote;
+}
+
+bool AllDigits(const std::string& text, std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+int TwoDigits(const std::string& text, std::size_t from) {
+  return (text[from] - '0') * 10 + (text[from + 1] - '0');
+}
+
+}  // namespace
+
+std::vector<std::string> ServerArgs() {
+  const TServerCredentials credentials = ServerCredentials();
+  return {"-node=" + credentials.host, "-usr=" + credentials.user, "-pas=" + credentials.password};
+}
+
+std::vector<std::string> DatabaseArgs(const TTestDatabase& db) {
+  return Concat(ServerArgs(), {"-dbf=" + db.Path()});
+}
+
+std::vector<std::string> Concat(std::vector<std::string> args,
+                                const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::string ServerVersionByFbsvcmgr() {
+  const TServerCredentials credentials = ServerCredentials();
+  const TProcessResult result =
+      RunProgram({"fbsvcmgr", credentials.host + ":service_mgr", "user", credentials.user,
+                  "password", credentials.password, "info_server_version"});
+  const std::string prefix = "Server version: ";
+  if (result.exitStatus != 0 || !result.stdoutText.starts_with(prefix)) {
+    throw std::runtime_error("fbsvcmgr gave no server version: " + result.stdoutText +
+                             result.stderrText);
+  }
+  std::string version = result.stdoutText.substr(prefix.size());
+  version = version.substr(0, version.find('\n'));
+  return version;
+}
+
+std::string OdsVersionByStatisticsTool(const TTestDatabase& db) {
+  const TServerCredentials credentials = ServerCredentials();
+  // Debian installs the statistics tool (gstat) as fbstat.
+  const TProcessResult result = RunProgram({"fbstat", "-h", db.ConnectionString(), "-user",
+                                            credentials.user, "-password", credentials.password});
+  const std::string phrase = "ODS version";
+  const std::string& out = result.stdoutText;
+  const auto at = out.find(phrase);
+  if (result.exitStatus != 0 || at == std::string::npos) {
+    throw std::runtime_error("The statistics tool shows no ODS version: " + out +
+                             result.stderrText);
+  }
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  return TrimBlanks(line.substr(phrase.size()));
+}
+
+TProcessResult RunIsql(const TTestDatabase& db, const std::string& user,
+                       const std::string& password, const std::string& script,
+                       const std::string& role) {
+  std::vector<std::string> argv = {"isql-fb", "-q", "-bail", "-user", user, "-password", password};
+  if (!role.empty()) argv.insert(argv.end(), {"-role", role});
+  argv.push_back(db.ConnectionString());
+  return RunProgram(argv, "", script);
+}
+
+bool CanConnectAs(const TTestDatabase& db, const std::string& user, const std::string& password) {
+  const TProcessResult result =
+      RunIsql(db, user, password, "SELECT 'connected:' || CURRENT_USER FROM RDB$DATABASE;\n");
+  return result.exitStatus == 0 && result.stdoutText.find("connected:") != std::string::npos;
+}
+
+std::string SqlText(const std::string& text) { return Quoted(text, '\''); }
+std::string SqlName(const std::string& name) { return Quoted(name, '"'); }
+
+std::string UniqueLoginName() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device device;
+  char text[40];
+  std::snprintf(text, sizeof text, "ZT_%ld_%u_%08X", static_cast<long>(getpid()), ++counter,
+                static_cast<unsigned>(device()));
+  return text;
+}
+
+std::string UniqueFileStem(const std::string& prefix) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device device;
+  char text[64];
+  std::snprintf(text, sizeof text, "_%ld_%u_%08x", static_cast<long>(getpid()), ++counter,
+                static_cast<unsigned>(device()));
+  return prefix + text;
+}
+
+std::optional<TLoginNames> ReadLoginNames(const TTestDatabase& db, const std::string& name) {
+  const TRows rows = db.QueryStrings(
+      "SELECT SEC$FIRST_NAME, SEC$MIDDLE_NAME, SEC$LAST_NAME FROM SEC$USERS "
+      "WHERE TRIM(SEC$USER_NAME) = " +
+      SqlText(name));
+  if (rows.empty()) return std::nullopt;
+  if (rows.size() != 1) throw std::runtime_error("Two logins named " + name);
+  const TRow& row = rows.front();
+  return TLoginNames{row.at(0).value_or(""), row.at(1).value_or(""), row.at(2).value_or("")};
+}
+
+long long CountLoginsNamed(const TTestDatabase& db, const std::string& name) {
+  return db.QueryInt("SELECT COUNT(*) FROM SEC$USERS WHERE UPPER(TRIM(SEC$USER_NAME)) = UPPER(" +
+                     SqlText(name) + ")");
+}
+
+TLoginGuard::TLoginGuard(const TTestDatabase& db, std::string name)
+    : db_(db), name_(std::move(name)) {}
+
+TLoginGuard::~TLoginGuard() {
+  try {
+    if (ReadLoginNames(db_, name_).has_value()) db_.Execute("DROP USER " + SqlName(name_));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Cannot drop the test login %s: %s\n", name_.c_str(), error.what());
+  }
+}
+
+TPathGuard::TPathGuard(std::string path) : path_(std::move(path)) {}
+
+TPathGuard::~TPathGuard() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+bool PathExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+std::string FileStem(const std::string& path) {
+  return std::filesystem::path(path).stem().string();
+}
+
+std::string StoredForm(const std::string& clear) {
+  const TProcessResult result = RunProgram({ZarvicEncodeBinary()}, "", clear);
+  if (result.exitStatus != 0 || result.stdoutText.size() < 2 || result.stdoutText.back() != '\n') {
+    throw std::runtime_error("zarvic-encode failed: " + result.stderrText);
+  }
+  return result.stdoutText.substr(0, result.stdoutText.size() - 1);
+}
+
+std::optional<std::string> ReportValue(const std::vector<std::string>& lines,
+                                       const std::string& key) {
+  for (const std::string& line : lines) {
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ReportKeys(const std::vector<std::string>& lines) {
+  std::vector<std::string> keys;
+  keys.reserve(lines.size());
+  for (const std::string& line : lines) keys.push_back(line.substr(0, line.find('=')));
+  return keys;
+}
+
+std::vector<std::string> RawDelimitedEntries(const std::string& value) {
+  std::vector<std::string> entries;
+  if (value.empty()) return entries;
+  std::string entry;
+  bool quoted = false;
+  for (char c : value) {
+    if (c == '"') quoted = !quoted;  // a doubled quote toggles twice
+    if (c == ',' && !quoted) {
+      entries.push_back(entry);
+      entry.clear();
+    } else {
+      entry += c;
+    }
+  }
+  entries.push_back(entry);
+  return entries;
+}
+
+std::string UnquotedEntry(const std::string& rawEntry) {
+  if (rawEntry.size() < 2 || rawEntry.front() != '"' || rawEntry.back() != '"') return rawEntry;
+  std::string text;
+  for (std::size_t i = 1; i + 1 < rawEntry.size(); ++i) {
+    text += rawEntry[i];
+    if (rawEntry[i] == '"') ++i;  // the second quote of a doubled pair
+  }
+  return text;
+}
+
+std::optional<std::time_t> ChangeStampTime(const std::string& stamp) {
+  if (stamp.size() != 14 || stamp[0] != '-' || stamp[7] != '-' || !AllDigits(stamp, 1, 6) ||
+      !AllDigits(stamp, 8, 6)) {
+    return std::nullopt;
+  }
+  std::tm parts{};
+  parts.tm_year = 2000 + TwoDigits(stamp, 1) - 1900;
+  parts.tm_mon = TwoDigits(stamp, 3) - 1;
+  parts.tm_mday = TwoDigits(stamp, 5);
+  parts.tm_hour = TwoDigits(stamp, 8);
+  parts.tm_min = TwoDigits(stamp, 10);
+  parts.tm_sec = TwoDigits(stamp, 12);
+  parts.tm_isdst = -1;
+  if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+      parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 59) {
+    return std::nullopt;
+  }
+  return std::mktime(&parts);
+}
+
+long long PageSizeOf(const TTestDatabase& db) {
+  return db.QueryInt("SELECT MON$PAGE_SIZE FROM MON$DATABASE");
+}
+
+}  // namespace zarvic::testing

@@ -1,0 +1,122 @@
+// What the live-server tests of the service phases (login maintenance, information report,
+// backup and restore) share: command lines for the local server, the server's own tools as
+// independent witnesses (fbsvcmgr, the statistics tool, isql-fb), logins and server-side files
+// that are removed on every way out, and readers for the report's lines.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/live_server.h"
+#include "support/zarvic_process.h"
+
+namespace zarvic::testing {
+
+// -node=127.0.0.1, -usr=SYSDBA and -pas= its password.
+std::vector<std::string> ServerArgs();
+// ServerArgs() and -dbf= the database file of `db`.
+std::vector<std::string> DatabaseArgs(const TTestDatabase& db);
+// `args` followed by `more`.
+std::vector<std::string> Concat(std::vector<std::string> args,
+                                const std::vector<std::string>& more);
+
+// The server's version text as fbsvcmgr reports it (info_server_version).
+std::string ServerVersionByFbsvcmgr();
+// The ODS version the statistics tool shows on the header page of `db`, read through the server.
+std::string OdsVersionByStatisticsTool(const TTestDatabase& db);
+
+// isql-fb on `db` as `user`, with the script on standard input; it stops at the first failing
+// statement. With a role when `role` is not empty.
+TProcessResult RunIsql(const TTestDatabase& db, const std::string& user,
+                       const std::string& password, const std::string& script,
+                       const std::string& role = "");
+// `user` with `password` can attach to `db` (checked with isql-fb, not with Zarvic).
+bool CanConnectAs(const TTestDatabase& db, const std::string& user, const std::string& password);
+
+// SQL text literal and SQL delimited name, inner quotes doubled.
+std::string SqlText(const std::string& text);
+std::string SqlName(const std::string& name);
+
+// A login name no other test process uses: upper case letters, digits and "_", at most 31
+// characters, so the server stores it exactly as written.
+std::string UniqueLoginName();
+
+// A file name stem no other test process uses: `prefix`, the process id, a counter and a random
+// part, in small letters, digits and "_".
+std::string UniqueFileStem(const std::string& prefix);
+
+// The names the server stores for a login; NULL reads as empty.
+struct TLoginNames {
+  std::string first;
+  std::string middle;
+  std::string last;
+};
+// The names of the login stored under exactly `name`; std::nullopt when there is none.
+std::optional<TLoginNames> ReadLoginNames(const TTestDatabase& db, const std::string& name);
+// How many logins the server holds whose name equals `name` with ASCII letter case ignored.
+long long CountLoginsNamed(const TTestDatabase& db, const std::string& name);
+
+// Drops the login stored under exactly `name`, when there is one, as the guard dies. `db` is only
+// the attachment used for the SQL and must outlive the guard.
+class TLoginGuard {
+ public:
+  TLoginGuard(const TTestDatabase& db, std::string name);
+  ~TLoginGuard();
+  TLoginGuard(const TLoginGuard&) = delete;
+  TLoginGuard& operator=(const TLoginGuard&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+ private:
+  const TTestDatabase& db_;
+  std::string name_;
+};
+
+// Removes a file or directory tree the server may write, as the guard dies.
+class TPathGuard {
+ public:
+  explicit TPathGuard(std::string path);
+  ~TPathGuard();
+  TPathGuard(const TPathGuard&) = delete;
+  TPathGuard& operator=(const TPathGuard&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool PathExists(const std::string& path);
+// The size of a regular file, 0 when there is none.
+std::uintmax_t FileSize(const std::string& path);
+// The file name of `path` without its directory and without its last extension:
+// "/srv/db/main.fdb" gives "main".
+std::string FileStem(const std::string& path);
+
+// The stored (enciphered) form of a settings value, as the built zarvic-encode writes it.
+std::string StoredForm(const std::string& clear);
+
+// The value of the first report line "key=...", std::nullopt when there is none.
+std::optional<std::string> ReportValue(const std::vector<std::string>& lines,
+                                       const std::string& key);
+// The key of every report line (the part before the first "="; a line without "=" whole).
+std::vector<std::string> ReportKeys(const std::vector<std::string>& lines);
+
+// The entries of a comma-separated value as written, quotes included: a double quote opens and
+// closes a quoted part, in which a doubled quote stands for one quote and a comma is no
+// separator.
+std::vector<std::string> RawDelimitedEntries(const std::string& value);
+// An entry as written, without its enclosing quotes and with its doubled quotes made single.
+std::string UnquotedEntry(const std::string& rawEntry);
+
+// The local time that a change stamp "-yymmdd-hhnnss" stands for; std::nullopt when the text is
+// not of that form.
+std::optional<std::time_t> ChangeStampTime(const std::string& stamp);
+
+// The page size of `db` as the server reports it.
+long long PageSizeOf(const TTestDatabase& db);
+
+}  // namespace zarvic::testing
