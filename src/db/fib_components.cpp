@@ -25,11 +25,11 @@ TParameterBlock AttachBlock(const TTextList& params) {
     const std::string name = param.substr(0, equals);
     const std::string value = equals == std::string::npos ? "" : param.substr(equals + 1);
     if (name == "lc_ctype") {
-      block.AddText8(isc_dpb_lc_ctype, value);
+      block.AddText8(isc_dpb_lc_ctype, value, "Character set name");
     } else if (name == "user_name") {
-      block.AddText8(isc_dpb_user_name, value);
+      block.AddText8(isc_dpb_user_name, value, "User name");
     } else if (name == "password") {
-      block.AddText8(isc_dpb_password, value);
+      block.AddText8(isc_dpb_password, value, "Password");
     } else {
       throw EFIBClientError("Unknown database parameter \"" + name + "\".");
     }

@@ -21,7 +21,8 @@ TFIBService::~TFIBService() {
 void TFIBService::Attach() {
   TParameterBlock block;
   block.AddByte(isc_spb_version).AddByte(isc_spb_current_version);
-  block.AddText8(isc_spb_user_name, UserName).AddText8(isc_spb_password, Password);
+  block.AddText8(isc_spb_user_name, UserName, "User name")
+      .AddText8(isc_spb_password, Password, "Password");
   const std::string serviceName = ServerName + ":service_mgr";
   if (serviceName.size() > 0xFFFF) {
     throw EFIBClientError("Service name too long: " + std::to_string(serviceName.size()) +

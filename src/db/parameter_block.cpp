@@ -6,8 +6,8 @@ namespace zarvic {
 
 namespace {
 
-[[noreturn]] void RefuseLength(size_t length, size_t maximum) {
-  throw EFIBClientError("Parameter value too long: " + std::to_string(length) +
+[[noreturn]] void RefuseLength(std::string_view what, size_t length, size_t maximum) {
+  throw EFIBClientError(std::string(what) + " too long: " + std::to_string(length) +
                         " bytes where at most " + std::to_string(maximum) + " fit.");
 }
 
@@ -18,16 +18,18 @@ TParameterBlock& TParameterBlock::AddByte(uint8_t value) {
   return *this;
 }
 
-TParameterBlock& TParameterBlock::AddText8(uint8_t item, std::string_view text) {
-  if (text.size() > 0xFF) RefuseLength(text.size(), 0xFF);
+TParameterBlock& TParameterBlock::AddText8(uint8_t item, std::string_view text,
+                                           std::string_view what) {
+  if (text.size() > 0xFF) RefuseLength(what, text.size(), 0xFF);
   bytes_.push_back(item);
   bytes_.push_back(static_cast<unsigned char>(text.size()));
   bytes_.insert(bytes_.end(), text.begin(), text.end());
   return *this;
 }
 
-TParameterBlock& TParameterBlock::AddText16(uint8_t item, std::string_view text) {
-  if (text.size() > 0xFFFF) RefuseLength(text.size(), 0xFFFF);
+TParameterBlock& TParameterBlock::AddText16(uint8_t item, std::string_view text,
+                                            std::string_view what) {
+  if (text.size() > 0xFFFF) RefuseLength(what, text.size(), 0xFFFF);
   bytes_.push_back(item);
   bytes_.push_back(static_cast<unsigned char>(text.size() & 0xFF));
   bytes_.push_back(static_cast<unsigned char>(text.size() >> 8));

@@ -15,10 +15,13 @@ namespace zarvic {
 class TParameterBlock {
  public:
   TParameterBlock& AddByte(uint8_t value);
-  // Item, one length byte, the bytes (attach blocks): at most 255 bytes.
-  TParameterBlock& AddText8(uint8_t item, std::string_view text);
+  // Item, one length byte, the bytes (attach blocks): at most 255 bytes. `what` names the value
+  // in the refusal ("User name", "Password", ...).
+  TParameterBlock& AddText8(uint8_t item, std::string_view text,
+                            std::string_view what = "Parameter value");
   // Item, two-byte little-endian length, the bytes (service start blocks): at most 65535.
-  TParameterBlock& AddText16(uint8_t item, std::string_view text);
+  TParameterBlock& AddText16(uint8_t item, std::string_view text,
+                             std::string_view what = "Parameter value");
   // Item and a four-byte little-endian value.
   TParameterBlock& AddInt32(uint8_t item, uint32_t value);
 

@@ -32,9 +32,9 @@ void RunBackup(TMainDM& dm, const TRunOptions& run) {
   const std::string backupFile = CompleteBackupName(run.backupFile, settings.databaseFile);
   TParameterBlock block;
   block.AddByte(isc_action_svc_backup);
-  block.AddText16(isc_spb_dbname, settings.databaseFile);
+  block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
   block.AddInt32(isc_spb_options, 0);
-  block.AddText16(isc_spb_bkp_file, backupFile);
+  block.AddText16(isc_spb_bkp_file, backupFile, "Backup file name");
 
   TFIBService& service = dm.pBkpSvc;
   AttachService(service, settings);
@@ -58,8 +58,8 @@ void RunRestore(TMainDM& dm, const TRunOptions& run) {
   block.AddByte(isc_action_svc_restore);
   block.AddInt32(isc_spb_options, isc_spb_res_replace);
   block.AddInt32(isc_spb_res_page_size, 4096);
-  block.AddText16(isc_spb_bkp_file, restoreFile);
-  block.AddText16(isc_spb_dbname, settings.databaseFile);
+  block.AddText16(isc_spb_bkp_file, restoreFile, "Backup file name");
+  block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
 
   TFIBService& service = dm.pRestSvc;
   AttachService(service, settings);

@@ -35,7 +35,7 @@ std::optional<std::string> ReadOdsLine(TFIBService& service, const TConnectionSe
   TServiceGuard guard(service);
   TParameterBlock block;
   block.AddByte(isc_action_svc_db_stats);
-  if (!settings.databaseFile.empty()) block.AddText16(isc_spb_dbname, settings.databaseFile);
+  if (!settings.databaseFile.empty()) block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
   block.AddInt32(isc_spb_options, isc_spb_sts_hdr_pages);
   service.Start(block);
   std::optional<std::string> found;

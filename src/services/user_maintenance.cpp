@@ -31,8 +31,9 @@ bool ListHolds(const TTextList& names, std::string_view name) {
 }
 
 // Adds a text item, left out when the text is empty.
-void AddTextItem(TParameterBlock& block, uint8_t item, std::string_view text) {
-  if (!text.empty()) block.AddText16(item, text);
+void AddTextItem(TParameterBlock& block, uint8_t item, std::string_view text,
+                 std::string_view what) {
+  if (!text.empty()) block.AddText16(item, text, what);
 }
 
 }  // namespace
@@ -94,25 +95,25 @@ void RunUserMaintenance(TMainDM& dm, const TTextList& options, const TRunOptions
     TParameterBlock block;
     if (listed) {
       block.AddByte(isc_action_svc_modify_user);
-      AddTextItem(block, isc_spb_sec_username, name);
+      AddTextItem(block, isc_spb_sec_username, name, "User name");
     } else {
       if (name.find(' ') != std::string::npos) {
         throw EFIBClientError("Start Parameters missing or incorrect");
       }
       block.AddByte(isc_action_svc_add_user);
-      AddTextItem(block, isc_spb_sec_username, name);
+      AddTextItem(block, isc_spb_sec_username, name, "User name");
       block.AddInt32(isc_spb_sec_userid, 0);
       block.AddInt32(isc_spb_sec_groupid, 0);
     }
-    AddTextItem(block, isc_spb_sec_password, run.maintainedUserPassword);
-    AddTextItem(block, isc_spb_sec_firstname, firstName);
-    AddTextItem(block, isc_spb_sec_middlename, middleName);
-    AddTextItem(block, isc_spb_sec_lastname, lastName);
+    AddTextItem(block, isc_spb_sec_password, run.maintainedUserPassword, "Password");
+    AddTextItem(block, isc_spb_sec_firstname, firstName, "First name");
+    AddTextItem(block, isc_spb_sec_middlename, middleName, "Middle name");
+    AddTextItem(block, isc_spb_sec_lastname, lastName, "Last name");
     service.Start(block);
   } else if (HasOption(options, "del") && ListHolds(users.names, name)) {
     TParameterBlock block;
     block.AddByte(isc_action_svc_delete_user);
-    AddTextItem(block, isc_spb_sec_username, name);
+    AddTextItem(block, isc_spb_sec_username, name, "User name");
     service.Start(block);
   }
   guard.Close();

@@ -369,9 +369,9 @@ TEST(LoginMaintenance, RefusesAnOversizedLoginBeforeAttaching) {
       EXPECT_EQ(run.logLines[0], c.expectedClass) << ::testing::PrintToString(run.logLines);
       if (c.tooLong != 0) {
         ASSERT_EQ(run.logLines.size(), 2u) << ::testing::PrintToString(run.logLines);
-        EXPECT_NE(run.logLines[1].find("too long"), std::string::npos) << run.logLines[1];
-        EXPECT_NE(run.logLines[1].find(std::to_string(c.tooLong)), std::string::npos)
-            << run.logLines[1];
+        const std::string what = c.user.size() > 255 ? "User name" : "Password";
+        EXPECT_EQ(run.logLines[1], what + " too long: " + std::to_string(c.tooLong) +
+                                       " bytes where at most 255 fit.");
       }
       EXPECT_FALSE(run.reportExists);
       EXPECT_EQ(CountLoginsNamed(db, login.Name()), 0);
