@@ -63,13 +63,31 @@ std::string_view NextKeyword(std::string_view text, size_t& pos) {
 
 }  // namespace
 
-bool IsImmediateStatement(std::string_view text) {
+TExecutionKind ExecutionKindOf(std::string_view text) {
   size_t pos = 0;
   const std::string_view keyword = NextKeyword(text, pos);
   for (const char* word : {"ALTER", "CREATE", "COMMENT", "DROP", "DECLARE", "RECREATE"}) {
-    if (SameTextAscii(keyword, word)) return true;
+    if (SameTextAscii(keyword, word)) return TExecutionKind::kDefinition;
   }
-  return SameTextAscii(keyword, "SET") && SameTextAscii(NextKeyword(text, pos), "GENERATOR");
+  if (SameTextAscii(keyword, "SET")) {
+    return SameTextAscii(NextKeyword(text, pos), "GENERATOR") ? TExecutionKind::kDefinition
+                                                               : TExecutionKind::kPrepared;
+  }
+  for (const char* word : {"INSERT", "UPDATE", "DELETE", "MERGE"}) {
+    if (!SameTextAscii(keyword, word)) continue;
+    // A parameter marker or a RETURNING clause changes how the statement must be executed; such
+    // texts, anywhere in them, take the prepared way.
+    if (text.find('?') != std::string_view::npos) return TExecutionKind::kPrepared;
+    if (UpperCaseAscii(text).find("RETURNING") != std::string::npos) {
+      return TExecutionKind::kPrepared;
+    }
+    return TExecutionKind::kDataChange;
+  }
+  return TExecutionKind::kPrepared;
+}
+
+bool IsImmediateStatement(std::string_view text) {
+  return ExecutionKindOf(text) == TExecutionKind::kDefinition;
 }
 
 // ---- TFIBDatabase
@@ -221,10 +239,19 @@ void TFIBQuery::FreeHandle() {
 
 void TFIBQuery::ExecQuery() {
   Close();
-  if (IsImmediateStatement(text_)) {
-    ExecuteImmediate();
-  } else {
-    PrepareAndExecute();
+  switch (ExecutionKindOf(text_)) {
+    case TExecutionKind::kDefinition:
+      ExecuteImmediate();
+      break;
+    case TExecutionKind::kDataChange:
+      // The server would report the type the first keyword already tells, and such a statement
+      // is executed the same way: one round trip instead of prepare, then execute.
+      transaction_.CheckActive();
+      ExecuteImmediate();
+      break;
+    case TExecutionKind::kPrepared:
+      PrepareAndExecute();
+      break;
   }
 }
 

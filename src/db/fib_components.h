@@ -84,10 +84,10 @@ class TFIBQuery {
   // and those of statements given none, stay NULL.
   void SetParamValues(std::vector<std::string> values) { paramValues_ = std::move(values); }
 
-  // Prepares and executes the text. Definition statements (by their first keyword) go to the
-  // server at once; every other statement is prepared and handled by the type the server
-  // reports: a select opens its result set and fetches the first row, a procedure call takes
-  // its output, COMMIT and ROLLBACK end the transaction, SET TRANSACTION is refused.
+  // Executes the text by its execution kind (below). A prepared statement is handled by the
+  // type the server reports: a select opens its result set and fetches the first row, a
+  // procedure call takes its output, COMMIT and ROLLBACK end the transaction, SET TRANSACTION
+  // is refused.
   void ExecQuery();
   // True when no result set is open or the last fetch found no row.
   bool Eof() const { return !cursorOpen_ || eof_; }
@@ -118,9 +118,17 @@ class TFIBQuery {
   bool hasRow_ = false;
 };
 
-// True when the statement's first keyword (after blanks and comments, letter case ignored)
-// marks a definition statement that the server runs at once: ALTER, CREATE, COMMENT, DROP,
-// DECLARE, RECREATE, or SET GENERATOR.
+// How a statement is executed, by its first keyword after blanks and comments (letter case
+// ignored):
+// - definitions (ALTER, CREATE, COMMENT, DROP, DECLARE, RECREATE, SET GENERATOR) go to the
+//   server at once, whatever the state of the transaction;
+// - data changes (INSERT, UPDATE, DELETE, MERGE) without a parameter marker or a RETURNING
+//   clause also go at once, but only in an active transaction, as a prepared one would;
+// - everything else is prepared and handled by the type the server reports.
+enum class TExecutionKind { kDefinition, kDataChange, kPrepared };
+TExecutionKind ExecutionKindOf(std::string_view text);
+
+// True for the definitions above.
 bool IsImmediateStatement(std::string_view text);
 
 }  // namespace zarvic

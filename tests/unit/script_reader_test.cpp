@@ -194,5 +194,29 @@ TEST(ExecutionKindTest, FirstKeywordAfterBlanksAndComments) {
   for (const auto& c : cases) EXPECT_EQ(IsImmediateStatement(c.text), c.immediate) << c.text;
 }
 
+TEST(ExecutionKindTest, DataChangesWithoutMarkersOrReturningGoAtOnce) {
+  struct {
+    const char* text;
+    TExecutionKind kind;
+  } cases[] = {
+      {"INSERT INTO T (ID) VALUES (1)", TExecutionKind::kDataChange},
+      {" /* c */ update t set s = 'a' where id = 1", TExecutionKind::kDataChange},
+      {"DELETE FROM T", TExecutionKind::kDataChange},
+      {"MERGE INTO T USING S ON T.ID = S.ID WHEN MATCHED THEN DELETE",
+       TExecutionKind::kDataChange},
+      {"UPDATE OR INSERT INTO T (ID) VALUES (1) MATCHING (ID)", TExecutionKind::kDataChange},
+      {"INSERT INTO T (ID) VALUES (?)", TExecutionKind::kPrepared},
+      {"INSERT INTO T (S) VALUES ('why?')", TExecutionKind::kPrepared},
+      {"insert into t (id) values (1) returning id", TExecutionKind::kPrepared},
+      {"DELETE FROM T WHERE ID = 1\r\nRETURNING S", TExecutionKind::kPrepared},
+      {"SELECT * FROM T", TExecutionKind::kPrepared},
+      {"EXECUTE PROCEDURE P", TExecutionKind::kPrepared},
+      {"COMMIT", TExecutionKind::kPrepared},
+      {"INSERTED", TExecutionKind::kPrepared},
+      {"CREATE TABLE T (I INTEGER)", TExecutionKind::kDefinition},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExecutionKindOf(c.text), c.kind) << c.text;
+}
+
 }  // namespace
 }  // namespace zarvic

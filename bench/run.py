@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""Zarvic against the tools an installer would otherwise use, on the local Firebird server.
+
+Every row is a ratio of medians over alternating runs of Zarvic and its peer, measured in the
+same run on the same kind of fresh database; Zarvic's own figures are printed for context.
+Prints figures only: nothing here passes or fails."""
+
+import argparse
+import os
+import platform
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ZARVIC = os.path.join(ROOT, "build-bench", "zarvic")
+DATA = "/var/lib/firebird/3.0/data"
+BACKUP = "/var/lib/firebird/3.0/backup"
+HOST = "127.0.0.1"
+
+
+def sysdba_password():
+    with open("/etc/firebird/3.0/SYSDBA.password") as f:
+        for line in f:
+            if line.startswith("ISC_PASSWORD="):
+                return line.split("=", 1)[1].strip().strip('"')
+    raise SystemExit("no SYSDBA password")
+
+
+PASSWORD = sysdba_password()
+ISQL_ENV = dict(os.environ, ISC_USER="SYSDBA", ISC_PASSWORD=PASSWORD)
+
+
+def isql(sql, database=None, check=True):
+    args = ["isql-fb", "-q"]
+    if database:
+        args.append(f"{HOST}:{database}")
+    r = subprocess.run(args, input=sql.encode(), env=ISQL_ENV, capture_output=True)
+    if check and (r.returncode != 0 or b"Statement failed" in r.stderr):
+        raise SystemExit(f"isql-fb failed: {r.stderr.decode(errors='replace')}")
+    return r.stdout.decode(errors="replace")
+
+
+def drop(path):
+    if os.path.exists(path):
+        isql(f"connect '{HOST}:{path}'; drop database;", check=False)
+    if os.path.exists(path):
+        os.remove(path)
+
+
+def create_db(name, setup_sql=""):
+    path = os.path.join(DATA, name)
+    drop(path)
+    isql(f"create database '{HOST}:{path}' default character set WIN1250;\n"
+         "create table opt (dbversion integer);\ncommit;\n"
+         "insert into opt values (0);\ncommit;\n" + setup_sql)
+    return path
+
+
+def timed(args, cwd=None, env=None, stdin=None):
+    """Wall seconds, child CPU seconds, and the exit status of one run."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    r = subprocess.run(args, cwd=cwd, env=env, stdin=stdin, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu, r.returncode
+
+
+def zarvic_args(database, *options):
+    return [ZARVIC, f"-node={HOST}", "-usr=SYSDBA", f"-pas={PASSWORD}", f"-dbf={database}",
+            *options]
+
+
+def alternate(runs, prepare, run_zarvic, run_peer):
+    """Alternating runs; returns the Zarvic and peer samples of (wall, cpu)."""
+    z, p = [], []
+    for _ in range(runs):
+        prepare()
+        z.append(run_zarvic())
+        prepare()
+        p.append(run_peer())
+    return z, p
+
+
+def median(samples, index=0):
+    return statistics.median(s[index] for s in samples)
+
+
+ROWS = []
+
+
+def report(number, work, peer, z, p, target, extra=""):
+    zw, pw = median(z), median(p)
+    ROWS.append((number, work, peer, zw, pw, zw / pw if pw else float("inf"), target, extra))
+    print(f"  row {number}: zarvic {zw*1000:.1f} ms, peer {pw*1000:.1f} ms, ratio {zw/pw:.3f}",
+          flush=True)
+
+
+def check(status, expected, what):
+    if status != expected:
+        raise SystemExit(f"{what}: exit status {status}, expected {expected}")
+
+
+def single_line_script(count, table="T"):
+    return "/*!S\r\n" + "".join(
+        f"INSERT INTO {table} (ID, S) VALUES ({i}, 'row {i}')\r\n" for i in range(count))
+
+
+def row_single_line_inserts(work, runs):
+    count = 5000
+    with open(os.path.join(work, "ins.sql"), "w", newline="") as f:
+        f.write(single_line_script(count))
+    with open(os.path.join(work, "ins_isql.sql"), "w") as f:
+        f.write("".join(f"INSERT INTO T (ID, S) VALUES ({i}, 'row {i}');\n" for i in range(count)))
+        f.write("COMMIT;\n")
+    db = {}
+
+    def prepare():
+        db["path"] = create_db("bench_row1.fdb", "create table t (id integer, s varchar(40));\ncommit;\n")
+
+    def z():
+        w, c, s = timed(zarvic_args(db["path"], "-sql=ins.sql"), cwd=work)
+        check(s, 1, "row 1 zarvic")
+        return w, c
+
+    def p():
+        w, c, s = timed(["isql-fb", "-q", "-i", "ins_isql.sql", f"{HOST}:{db['path']}"], cwd=work,
+                        env=ISQL_ENV)
+        check(s, 0, "row 1 isql-fb")
+        return w, c
+
+    z_, p_ = alternate(runs, prepare, z, p)
+    drop(db["path"])
+    report(1, "5,000 single-line inserts, -sql", "isql-fb -i", z_, p_, 0.75,
+           f"{median(z_)/count*1e6:.0f} us/statement")
+
+
+def row_block_statements(work, runs):
+    count = 1000
+    zs, ps = [], []
+    for i in range(count):
+        if i % 3 == 0:
+            stmt = f"CREATE TABLE B{i} (\n  ID INTEGER NOT NULL,\n  NAME VARCHAR(40)\n)"
+        elif i % 3 == 1:
+            stmt = f"INSERT INTO T (ID, S)\n  VALUES ({i}, 'row {i}')"
+        else:
+            stmt = f"UPDATE T\n  SET S = 'changed {i}'\n  WHERE ID = {i - 1}"
+        zs.append(stmt + "\n/*!\n")
+        ps.append(stmt + ";\n")
+    with open(os.path.join(work, "block.sql"), "w") as f:
+        f.write("".join(zs))
+    with open(os.path.join(work, "block_isql.sql"), "w") as f:
+        f.write("SET AUTODDL OFF;\n" + "".join(ps) + "COMMIT;\n")
+    db = {}
+
+    def prepare():
+        db["path"] = create_db("bench_row2.fdb", "create table t (id integer, s varchar(40));\ncommit;\n")
+
+    def z():
+        w, c, s = timed(zarvic_args(db["path"], "-sql=block.sql"), cwd=work)
+        check(s, 1, "row 2 zarvic")
+        return w, c
+
+    def p():
+        w, c, s = timed(["isql-fb", "-q", "-i", "block_isql.sql", f"{HOST}:{db['path']}"],
+                        cwd=work, env=ISQL_ENV)
+        check(s, 0, "row 2 isql-fb")
+        return w, c
+
+    z_, p_ = alternate(runs, prepare, z, p)
+    drop(db["path"])
+    report(2, "1,000 block statements, a third DDL", "isql-fb -i", z_, p_, 0.8)
+
+
+def row_update_files(work, runs):
+    count = 200
+    upd = os.path.join(work, "upd")
+    peer = os.path.join(work, "peer")
+    os.makedirs(upd)
+    os.makedirs(peer)
+    for n in range(1, count + 1):
+        with open(os.path.join(upd, f"updatedb_B{n}.sql"), "w") as f:
+            f.write(f"INSERT INTO T (ID, S) VALUES ({n}, 'file {n}')\n")
+        with open(os.path.join(peer, f"{n:04d}.sql"), "w") as f:
+            f.write(f"INSERT INTO T (ID, S) VALUES ({n}, 'file {n}');\n"
+                    f"UPDATE OPT SET DBVERSION = {n};\nCOMMIT;\n")
+    loop = os.path.join(work, "peer.sh")
+    with open(loop, "w") as f:
+        f.write('#!/bin/sh\nset -e\nfor f in "$2"/*.sql; do isql-fb -q -i "$f" "$1"; done\n')
+    db = {}
+
+    def prepare():
+        db["path"] = create_db("bench_row3.fdb", "create table t (id integer, s varchar(40));\ncommit;\n")
+
+    def z():
+        w, c, s = timed(zarvic_args(db["path"], "-upd=B"), cwd=upd)
+        check(s, 200, "row 3 zarvic")
+        return w, c
+
+    def p():
+        w, c, s = timed(["sh", loop, f"{HOST}:{db['path']}", peer], env=ISQL_ENV)
+        check(s, 0, "row 3 peer loop")
+        return w, c
+
+    z_, p_ = alternate(runs, prepare, z, p)
+    drop(db["path"])
+    report(3, "200 update files of one insert, -upd", "isql-fb per file + version + commit",
+           z_, p_, 0.25, f"{median(z_)/count*1000:.1f} ms/file")
+
+
+def big_database(megabytes):
+    path = create_db("bench_big.fdb", "create table big (id integer, s varchar(200));\ncommit;\n")
+    rows = megabytes * 4000
+    isql("set term ^;\nexecute block as declare i integer = 0; begin\n"
+         f"while (i < {rows}) do begin\n"
+         "insert into big values (:i, lpad(:i, 180, 'x')); i = i + 1; end end^\n"
+         "set term ;^\ncommit;\n", path)
+    return path
+
+
+def rows_backup_restore(runs, megabytes):
+    path = big_database(megabytes)
+    size = os.path.getsize(path) / 1e6
+    zfile = os.path.join(BACKUP, "bench_zarvic.fbk")
+    pfile = os.path.join(BACKUP, "bench_gbak.fbk")
+
+    def nothing():
+        pass
+
+    def zb():
+        w, c, s = timed(zarvic_args(path, f"-bkp={zfile}"))
+        check(s, 0, "row 4 zarvic")
+        return w, c
+
+    def pb():
+        w, c, s = timed(["gbak", "-b", "-se", f"{HOST}:service_mgr", path, pfile], env=ISQL_ENV)
+        check(s, 0, "row 4 gbak")
+        return w, c
+
+    z_, p_ = alternate(runs, nothing, zb, pb)
+    cpu_share = median(z_, 1) / median(z_)
+    report(4, f"backup of a {size:.0f} MB database, -bkp", "gbak -b -se", z_, p_, 1.05,
+           f"zarvic CPU {cpu_share*100:.2f}% of wall (target 2%)")
+
+    def zr():
+        w, c, s = timed(zarvic_args(path, f"-res={zfile}"))
+        check(s, 0, "row 5 zarvic")
+        return w, c
+
+    def pr():
+        w, c, s = timed(["gbak", "-c", "-rep", "-se", f"{HOST}:service_mgr", "-page_size",
+                         "4096", pfile, path], env=ISQL_ENV)
+        check(s, 0, "row 5 gbak")
+        return w, c
+
+    z_, p_ = alternate(runs, nothing, zr, pr)
+    report(5, "restore of that backup, -res", "gbak -c -rep -se, page size 4096", z_, p_, 1.05)
+    drop(path)
+    for f in (zfile, pfile):
+        if os.path.exists(f):
+            os.remove(f)
+
+
+def row_no_phase(work, runs):
+    with open(os.path.join(work, "conn.ini"), "w") as f:
+        f.write("Server=127.0.0.1\r\nFileName=/x.fdb\r\nUserName=SYSDBA\r\nPasswd=abcQUJD\r\n")
+    n = max(runs, 50)
+
+    def nothing():
+        pass
+
+    def z():
+        w, c, s = timed([ZARVIC, "-ini=conn.ini"], cwd=work)
+        check(s, 0, "row 6 zarvic")
+        return w, c
+
+    def p():
+        w, c, _ = timed(["/bin/true"], cwd=work)
+        return w, c
+
+    z_, p_ = alternate(n, nothing, z, p)
+    # Whether the client library was loaded: the run's memory map, seen through ltrace-free
+    # means: LD_DEBUG lists every object the loader opens.
+    r = subprocess.run([ZARVIC, "-ini=conn.ini"], cwd=work, env=dict(os.environ, LD_DEBUG="files"),
+                       capture_output=True)
+    loaded = b"libfbclient" in r.stderr
+    report(6, "valid settings, no phase", "/bin/true", z_, p_, None,
+           f"median {median(z_)*1000:.2f} ms (target 3 ms); client library loaded: "
+           f"{'yes' if loaded else 'no'}")
+
+
+def growth(work, runs):
+    print("growth:", flush=True)
+    results = []
+    for count in (1000, 10000, 100000):
+        name = f"grow{count}.sql"
+        with open(os.path.join(work, name), "w", newline="") as f:
+            f.write(single_line_script(count))
+        samples = []
+        for _ in range(max(3, runs // 2)):
+            db = create_db("bench_grow.fdb", "create table t (id integer, s varchar(40));\ncommit;\n")
+            w, c, s = timed(zarvic_args(db, f"-sql={name}"), cwd=work)
+            check(s, 1, f"growth {count}")
+            samples.append((w, c))
+        per = median(samples) / count
+        results.append((count, per))
+        print(f"  {count} statements: {per*1e6:.1f} us/statement", flush=True)
+    drop(os.path.join(DATA, "bench_grow.fdb"))
+
+    # A 100 MB script: one long block statement would be refused by the server, so the file is
+    # a comment-heavy script whose statements are few: the memory is the reader's own.
+    big = os.path.join(work, "big.sql")
+    line = "/* " + "x" * 93 + " */\r\n"
+    with open(big, "w", newline="") as f:
+        f.write("/*!S\r\n")
+        for i in range(100 * 1024 * 1024 // len(line)):
+            f.write(line)
+        f.write("INSERT INTO T (ID, S) VALUES (1, 'end')\r\n")
+    size = os.path.getsize(big)
+    db = create_db("bench_mem.fdb", "create table t (id integer, s varchar(40));\ncommit;\n")
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + zarvic_args(db, "-sql=big.sql"), cwd=work,
+                       capture_output=True)
+    peak_kb = int(r.stderr.decode().strip().splitlines()[-1])
+    drop(db)
+    return results, size, peak_kb, r.returncode
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--megabytes", type=int, default=220, help="size of the backup database")
+    parser.add_argument("--rows", default="1,2,3,4,6,growth")
+    args = parser.parse_args()
+    wanted = args.rows.split(",")
+    work = tempfile.mkdtemp(prefix="zarvic-bench-")
+    try:
+        if "1" in wanted:
+            row_single_line_inserts(work, args.runs)
+        if "2" in wanted:
+            row_block_statements(work, args.runs)
+        if "3" in wanted:
+            row_update_files(work, args.runs)
+        if "4" in wanted:
+            rows_backup_restore(args.runs, args.megabytes)
+        if "6" in wanted:
+            row_no_phase(work, args.runs)
+        grow = growth(work, args.runs) if "growth" in wanted else None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print()
+    print(f"Machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}")
+    print(f"Runs: {args.runs} alternating (row 6: at least 50); ratios are Zarvic / peer medians")
+    print()
+    print("| # | Work | Peer | Zarvic (median) | Peer (median) | Ratio | Target | Notes |")
+    print("|---|---|---|---|---|---|---|---|")
+    for number, work_, peer, zw, pw, ratio, target, extra in ROWS:
+        t = f"<= {target}" if target else "3 ms"
+        print(f"| {number} | {work_} | {peer} | {zw*1000:.1f} ms | {pw*1000:.1f} ms | "
+              f"{ratio:.3f} | {t} | {extra} |")
+    if grow:
+        results, size, peak_kb, status = grow
+        base = results[0][1]
+        print()
+        print("| Statements | Time per statement | vs 1,000 (target <= 1.2) |")
+        print("|---|---|---|")
+        for count, per in results:
+            print(f"| {count:,} | {per*1e6:.1f} us | {per/base:.2f} |")
+        limit_mb = 2 * size / 2**20 + 16
+        print()
+        print(f"100 MB script ({size/2**20:.0f} MiB): peak resident {peak_kb/1024:.0f} MiB, "
+              f"limit {limit_mb:.0f} MiB (twice the file + 16 MiB); exit status {status}")
+
+
+if __name__ == "__main__":
+    main()
