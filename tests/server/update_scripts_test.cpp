@@ -1,0 +1,316 @@
+// Update runs (-upd) of the built zarvic against a fresh database on the local server: which of the
+// numbered scripts in the current directory run, in which order, and what schema version each
+// leaves in OPT. Every script records in RUNLOG its own name and the DBVERSION it saw, so the
+// rows show the order the scripts ran in and that each one's version was committed before the
+// next began.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/live_server.h"
+#include "support/zarvic_db_fixture.h"
+#include "support/zarvic_process.h"
+
+namespace zarvic::testing {
+namespace {
+
+struct TSelectionCase {
+  const char* title;
+  int schemaVersion;
+  std::vector<std::string> files;        // each writes its name to RUNLOG
+  std::vector<std::string> directories;  // made beside them
+  int exitStatus;
+  std::vector<TRunLogEntry> ran;  // name and the DBVERSION it saw, in the order they ran
+  std::string finalVersion;
+};
+
+TEST(UpdateScriptsServerTest, ScriptsAboveTheSchemaVersionRunInNumericOrder) {
+  const TSelectionCase cases[] = {
+      {"numeric, not alphabetical order",
+       1,
+       {"updatedb_K10.sql", "updatedb_K1.sql", "updatedb_K2.sql"},
+       {},
+       2,
+       {{"updatedb_K2.sql", "1"}, {"updatedb_K10.sql", "2"}},
+       "10"},
+      {"everything applied already",
+       10,
+       {"updatedb_K10.sql", "updatedb_K1.sql", "updatedb_K2.sql"},
+       {},
+       0,
+       {},
+       "10"},
+      {"no update script at all", 3, {}, {}, 0, {}, "3"},
+      {"a name in other letter case is found",
+       2,
+       {"UPDATEDB_k3.SQL", "updatedb_K4.sql"},
+       {},
+       2,
+       {{"UPDATEDB_k3.SQL", "2"}, {"updatedb_K4.sql", "3"}},
+       "4"},
+      {"a name in other letter case is removed when applied",
+       3,
+       {"UPDATEDB_k3.SQL", "updatedb_K4.sql"},
+       {},
+       1,
+       {{"updatedb_K4.sql", "3"}},
+       "4"},
+      {"a schema version below 0 removes nothing",
+       -5,
+       {"updatedb_K10.sql", "updatedb_K2.sql", "updatedb_K0.sql", "updatedb_K1.sql",
+        "updatedb_K-3.sql"},
+       {},
+       5,
+       {{"updatedb_K-3.sql", "-5"},
+        {"updatedb_K0.sql", "-3"},
+        {"updatedb_K1.sql", "0"},
+        {"updatedb_K2.sql", "1"},
+        {"updatedb_K10.sql", "2"}},
+       "10"},
+      {"script 0 is removed at schema version 0",
+       0,
+       {"updatedb_K0.sql", "updatedb_K1.sql"},
+       {},
+       1,
+       {{"updatedb_K1.sql", "0"}},
+       "1"},
+      {"script 0 is removed at a higher schema version",
+       5,
+       {"updatedb_K0.sql", "updatedb_K6.sql"},
+       {},
+       1,
+       {{"updatedb_K6.sql", "5"}},
+       "6"},
+      {"a directory with a script's name is skipped",
+       1,
+       {"updatedb_K3.sql"},
+       {"updatedb_K5.sql"},
+       1,
+       {{"updatedb_K3.sql", "1"}},
+       "3"},
+      {"other groups and other extensions do not match",
+       0,
+       {"updatedb_K1.sql", "updatedb_L2.sql", "updatedb_K3.sql.bak", "updatedb_K4.txt",
+        "xupdatedb_K5.sql"},
+       {},
+       1,
+       {{"updatedb_K1.sql", "0"}},
+       "1"},
+      // Only names written as the removal step writes them are removed: a leading zero keeps the
+      // script in the run list, and running it never lowers the recorded version.
+      {"a number with a leading zero is not removed and lowers nothing",
+       7,
+       {"updatedb_K007.sql"},
+       {},
+       1,
+       {{"updatedb_K007.sql", "7"}},
+       "7"},
+      {"a number with a leading zero below the schema version runs first",
+       9,
+       {"updatedb_K10.sql", "updatedb_K007.sql"},
+       {},
+       2,
+       {{"updatedb_K007.sql", "9"}, {"updatedb_K10.sql", "9"}},
+       "10"},
+      {"a number with a leading zero above the schema version is recorded",
+       5,
+       {"updatedb_K007.sql", "updatedb_K6.sql"},
+       {},
+       2,
+       {{"updatedb_K6.sql", "5"}, {"updatedb_K007.sql", "6"}},
+       "7"},
+      {"a hexadecimal number sorts by its value",
+       9,
+       {"updatedb_K11.sql", "updatedb_K0xA.sql"},
+       {},
+       2,
+       {{"updatedb_K0xA.sql", "9"}, {"updatedb_K11.sql", "10"}},
+       "11"},
+  };
+  for (const TSelectionCase& c : cases) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      CreateOpt(db, c.schemaVersion);
+      CreateRunLog(db);
+      TWorkDir dir;
+      for (const std::string& file : c.files) dir.WriteFile(file, RunLogScript(file));
+      for (const std::string& directory : c.directories) {
+        dir.WriteFile(directory + "/inside.sql", RunLogScript(directory + "/inside.sql"));
+      }
+      const TRunResult result = RunZarvic(dir, UpdateArgs(db, "K"));
+      EXPECT_EQ(result.exitStatus, c.exitStatus);
+      EXPECT_FALSE(result.logExists) << ::testing::PrintToString(result.logLines);
+      EXPECT_EQ(RunLog(db), c.ran);
+      EXPECT_EQ(OptVersions(db), std::vector<std::string>{c.finalVersion});
+    });
+  }
+}
+
+// A name whose number text is no whole number fails the run before any script runs: in the sort
+// when there are two scripts or more, else just before the one script would be loaded.
+TEST(UpdateScriptsServerTest, NumberThatIsNoIntegerFailsBeforeAnyScript) {
+  const struct {
+    const char* title;
+    int schemaVersion;
+    std::vector<std::string> files;
+    std::string numberText;
+    int updateNumber;  // the removal step's counter: schema version + 1, 0 below 0
+  } cases[] = {
+      {"letters after the group, alone", 4, {"updatedb_KX3.sql"}, "X3", 5},
+      {"letters after the group, among others",
+       4,
+       {"updatedb_K5.sql", "updatedb_KX3.sql", "updatedb_K6.sql"},
+       "X3",
+       5},
+      {"no number, alone", 0, {"updatedb_K.sql"}, "", 1},
+      {"no number, among others", 0, {"updatedb_K.sql", "updatedb_K1.sql"}, "", 1},
+      {"below schema version 0", -5, {"updatedb_KX3.sql"}, "X3", 0},
+  };
+  for (const auto& c : cases) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      CreateOpt(db, c.schemaVersion);
+      CreateRunLog(db);
+      TWorkDir dir;
+      for (const std::string& file : c.files) dir.WriteFile(file, RunLogScript(file));
+      const TRunResult result = RunZarvic(dir, UpdateArgs(db, "K"));
+      EXPECT_EQ(result.exitStatus, 255);
+      EXPECT_EQ(
+          result.logLines,
+          (std::vector<std::string>{
+              "EConvertError", "'" + c.numberText + "' is not a valid integer value",
+              "SQL command: , in line: -1", "Update number: " + std::to_string(c.updateNumber)}));
+      EXPECT_EQ(RunLog(db), std::vector<TRunLogEntry>{});
+      EXPECT_EQ(OptVersions(db), std::vector<std::string>{std::to_string(c.schemaVersion)});
+    });
+  }
+}
+
+// ---- A failure in the third of five scripts
+
+struct TThirdScriptCase {
+  const char* title;
+  std::vector<std::string> lines;             // of updatedb_K13.sql
+  std::vector<std::string> failingStatement;  // as the server gets it
+  std::string statementLine;
+  int lineIndex;
+};
+
+// Scripts 11 and 12 stay committed with their versions, the work of 13 is rolled back, 14 and 15
+// never run; a second run with 13 repaired goes on from there.
+TEST(UpdateScriptsServerTest, FailureInTheThirdOfFiveScripts) {
+  const TThirdScriptCase cases[] = {
+      {"block statement on lines 2 to 4, a directive on line 5",
+       {"INSERT INTO RUNLOG (NAME) VALUES ('13 before')", "/*!", "INSERT INTO NO_SUCH_TABLE",
+        "  (ID)", "  VALUES (1)  \t", "/*! next", "INSERT INTO RUNLOG (NAME) VALUES ('13 after')"},
+       {"INSERT INTO NO_SUCH_TABLE", "  (ID)", "  VALUES (1)"},
+       "  VALUES (1)",
+       5},
+      {"block statement on lines 2 to 4 at the end of the file",
+       {"INSERT INTO RUNLOG (NAME) VALUES ('13 before')", "/*!", "INSERT INTO NO_SUCH_TABLE",
+        "  (ID)", "  VALUES (1)  \t"},
+       {"INSERT INTO NO_SUCH_TABLE", "  (ID)", "  VALUES (1)"},
+       "  VALUES (1)",
+       5},
+      {"block statement from line 2 taking two blank lines to the end of the file",
+       {"INSERT INTO RUNLOG (NAME) VALUES ('13 before')", "/*!", "INSERT INTO NO_SUCH_TABLE",
+        "  (ID)", "  VALUES (1)", "", " "},
+       {"INSERT INTO NO_SUCH_TABLE", "  (ID)", "  VALUES (1)", "", ""},
+       "",
+       7},
+      {"single-line statement on line 4",
+       {"/*!S", "INSERT INTO RUNLOG (NAME) VALUES ('13 before')", "", "/* the next line fails */",
+        "INSERT INTO NO_SUCH_TABLE (ID) VALUES (1) \t",
+        "INSERT INTO RUNLOG (NAME) VALUES ('13 after')"},
+       {"INSERT INTO NO_SUCH_TABLE (ID) VALUES (1)"},
+       "INSERT INTO NO_SUCH_TABLE (ID) VALUES (1)",
+       4},
+  };
+  const std::vector<std::string> names = {"updatedb_K11.sql", "updatedb_K12.sql",
+                                          "updatedb_K13.sql", "updatedb_K14.sql",
+                                          "updatedb_K15.sql"};
+  for (const TThirdScriptCase& c : cases) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      CreateOpt(db, 10);
+      CreateRunLog(db);
+      TWorkDir dir;
+      for (const std::string& name : names) dir.WriteFile(name, RunLogScript(name));
+      dir.WriteFile("updatedb_K13.sql", JoinLines(c.lines));
+
+      const TRunResult failed = RunZarvic(dir, UpdateArgs(db, "K"));
+      EXPECT_EQ(failed.exitStatus, 255);
+      std::vector<std::string> expectedLog{"EFIBInterBaseError"};
+      for (const std::string& line : ServerErrorLines(db, JoinLines(c.failingStatement))) {
+        expectedLog.push_back(line);
+      }
+      expectedLog.push_back("SQL command: " + c.statementLine +
+                            ", in line: " + std::to_string(c.lineIndex));
+      expectedLog.push_back("Update number: 13");
+      EXPECT_EQ(failed.logLines, expectedLog);
+      EXPECT_EQ(RunLog(db), (std::vector<TRunLogEntry>{{"updatedb_K11.sql", "10"},
+                                                       {"updatedb_K12.sql", "11"}}));
+      EXPECT_EQ(OptVersions(db), std::vector<std::string>{"12"});
+
+      dir.WriteFile("updatedb_K13.sql", RunLogScript("updatedb_K13.sql"));
+      const TRunResult repaired = RunZarvic(dir, UpdateArgs(db, "K"));
+      EXPECT_EQ(repaired.exitStatus, 3);
+      EXPECT_FALSE(repaired.logExists) << ::testing::PrintToString(repaired.logLines);
+      EXPECT_EQ(RunLog(db), (std::vector<TRunLogEntry>{{"updatedb_K11.sql", "10"},
+                                                       {"updatedb_K12.sql", "11"},
+                                                       {"updatedb_K13.sql", "12"},
+                                                       {"updatedb_K14.sql", "13"},
+                                                       {"updatedb_K15.sql", "14"}}));
+      EXPECT_EQ(OptVersions(db), std::vector<std::string>{"15"});
+    });
+  }
+}
+
+// ---- The schema-version record
+
+// The record is an update of OPT after the script, in the script's transaction: a script that
+// empties OPT leaves it empty without failing; a script that drops DBVERSION makes the record
+// fail, and the drop is rolled back with it.
+TEST(UpdateScriptsServerTest, SchemaVersionRecordFollowsTheScript) {
+  {
+    SCOPED_TRACE("OPT emptied by the script");
+    TTestDatabase db;
+    CreateOpt(db, 1);
+    TWorkDir dir;
+    dir.WriteFile("updatedb_K2.sql", "DELETE FROM OPT\r\n");
+    const TRunResult result = RunZarvic(dir, UpdateArgs(db, "K"));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_FALSE(result.logExists) << ::testing::PrintToString(result.logLines);
+    EXPECT_EQ(OptVersions(db), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("DBVERSION dropped by the script");
+    TTestDatabase db;
+    CreateOpt(db, 1);
+    TWorkDir dir;
+    dir.WriteFile("updatedb_K2.sql",
+                  "ALTER TABLE OPT ADD NOTE VARCHAR(10)\r\n/*!\r\n"
+                  "ALTER TABLE OPT DROP DBVERSION\r\n");
+    const TRunResult result = RunZarvic(dir, UpdateArgs(db, "K"));
+    EXPECT_EQ(result.exitStatus, 255);
+    // The server's words for the record on a table without the column.
+    TTestDatabase withoutColumn;
+    withoutColumn.Execute("CREATE TABLE OPT (NOTE VARCHAR(10))");
+    std::vector<std::string> expectedLog{"EFIBInterBaseError"};
+    for (const std::string& line :
+         ServerErrorLines(withoutColumn, "update opt set dbversion=2\r\n")) {
+      expectedLog.push_back(line);
+    }
+    expectedLog.push_back("SQL command: ALTER TABLE OPT DROP DBVERSION, in line: 3");
+    expectedLog.push_back("Update number: 2");
+    EXPECT_EQ(result.logLines, expectedLog);
+    EXPECT_EQ(FirstColumn(db.QueryStrings("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
+                                          "WHERE RDB$RELATION_NAME = 'OPT'")),
+              std::vector<std::string>{"DBVERSION"});
+    EXPECT_EQ(OptVersions(db), std::vector<std::string>{"1"});
+  }
+}
+
+}  // namespace
+}  // namespace zarvic::testing
