@@ -1,5 +1,7 @@
 #include "app/run_driver.h"
 
+#include <optional>
+
 #include "app/error_log.h"
 #include "config/command_line.h"
 #include "db/script_runner.h"
@@ -29,15 +31,26 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
   state.result = static_cast<int32_t>(state.runList.size());
 
   int32_t recordedVersion = state.facts.schemaVersion;
+  // The version OPT holds when the next file starts, as far as this run knows it: unknown after
+  // a file whose own statements may have changed it without a version record following.
+  std::optional<int32_t> expectedVersion = recordedVersion;
   for (size_t i = 0; i < state.runList.size(); ++i) {
     if (i > 0) MainDM.OpenSession(run.connection);
     const std::string& entry = state.runList[i];
     progress.scriptFile = entry;
-    if (run.UpdateMode) progress.updateNumber = UpdateScriptNumber(entry, run.updateGroup);
+    if (run.UpdateMode) {
+      progress.updateNumber = UpdateScriptNumber(entry, run.updateGroup);
+      ClaimSchemaVersion(MainDM, expectedVersion);
+    }
     RunScriptFile(MainDM, entry, progress);
-    if (run.UpdateMode && progress.updateNumber > recordedVersion) {
-      recordedVersion = progress.updateNumber;
-      RecordSchemaVersion(MainDM, recordedVersion);
+    if (run.UpdateMode) {
+      if (progress.updateNumber > recordedVersion) {
+        recordedVersion = progress.updateNumber;
+        RecordSchemaVersion(MainDM, recordedVersion);
+        expectedVersion = recordedVersion;
+      } else {
+        expectedVersion.reset();
+      }
     }
     MainDM.CommitTransaction();
     MainDM.CloseConnection();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/errors.h"
 #include "platform/ascii_text.h"
 #include "platform/exception.h"
 #include "platform/integer_text.h"
@@ -111,6 +112,21 @@ int CompareUpdateScripts(std::string_view first, std::string_view second,
 int32_t UpdateScriptNumber(const std::string& fileName, const std::string& updateGroup) {
   const size_t end = fileName.size() >= 4 ? fileName.size() - 4 : 0;
   return StrToInt(NumberText(fileName, PrefixLength(updateGroup), end));
+}
+
+void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected) {
+  TFIBQuery& query = dm.pQry;
+  query.Close();
+  query.SetText("select dbversion from opt with lock");
+  query.ExecQuery();
+  if (!query.Eof() && expected) {
+    const int32_t found = query.Field(0).AsInteger();
+    if (found != *expected) {
+      throw EOptDataError("Zarvic: The schema version was changed by another run: expected " +
+                          std::to_string(*expected) + ", found " + std::to_string(found));
+    }
+  }
+  query.Close();
 }
 
 void RecordSchemaVersion(TMainDM& dm, int32_t version) {

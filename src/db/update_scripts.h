@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,13 @@ int CompareUpdateScripts(std::string_view first, std::string_view second,
 // The number of an update script in the run: the name without "updatedb_" + group and without
 // its last four characters, converted whole (EConvertError when it is not a whole number).
 int32_t UpdateScriptNumber(const std::string& fileName, const std::string& updateGroup);
+
+// Locks the OPT row in the open transaction before an update script runs, so that a second run
+// of the same update cannot apply the script again: a row another run holds fails at once (the
+// transaction does not wait), and a schema version that another run has changed since this run
+// read or recorded it (`expected`, when known) fails with EOptDataError. An OPT without rows
+// gives nothing to lock or compare.
+void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected);
 
 // Records the schema version in the open transaction: "update opt set dbversion=N".
 void RecordSchemaVersion(TMainDM& dm, int32_t version);
