@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# How an installer brings a customer's database to the schema of the version it installs.
+#
+#   install.sh SCRIPTS_DIR SETTINGS_FILE [REPORT_FILE]
+#
+# SCRIPTS_DIR holds the update scripts updatedb_SHOP<n>.sql shipped with this version;
+# SETTINGS_FILE the connection settings (see conn.ini.template). zarvic runs in SCRIPTS_DIR,
+# since it looks for update scripts in its current directory and writes its error log there.
+# Exit status: 0 when the database is up to date, 1 when the update failed.
+set -u
+scripts=$1
+settings=$(realpath "$2")
+report=${3:-}
+zarvic=${ZARVIC:-zarvic}
+
+cd "$scripts" || exit 1
+args=(-ini="$settings" -upd=SHOP)
+if [ -n "$report" ]; then
+  args+=(-inf="$report")
+fi
+
+"$zarvic" "${args[@]}"
+status=$?
+
+if [ "$status" -eq 255 ]; then
+  echo "The database update failed. What zarvic reported:" >&2
+  # The log's lines end in CR LF.
+  sed 's/\r$//' dbupdateerror.log >&2
+  exit 1
+fi
+echo "Database updated: $status update script(s) applied."
+exit 0

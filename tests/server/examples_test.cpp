@@ -1,0 +1,97 @@
+// The installer example of examples/installer run end to end against the local server, the way
+// its README tells an installer author to use it: version 1, then version 2, then a broken
+// script whose failure the installer shows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/live_server.h"
+#include "support/services_fixture.h"
+#include "support/zarvic_db_fixture.h"
+#include "support/zarvic_process.h"
+
+namespace zarvic::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kExample = fs::path(__FILE__).parent_path().parent_path().parent_path() /
+                          "examples" / "installer";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t pos; (pos = text.find(from)) != std::string::npos;) text.replace(pos, from.size(), to);
+  return text;
+}
+
+TProcessResult Install(const TWorkDir& dir, const std::string& version) {
+  const std::string scripts = dir.File(version);
+  fs::create_directories(scripts);
+  for (const auto& entry : fs::directory_iterator(kExample / version)) {
+    fs::copy_file(entry.path(), fs::path(scripts) / entry.path().filename(),
+                  fs::copy_options::overwrite_existing);
+  }
+  return RunProgram({"env", "ZARVIC=" + ZarvicBinary(), "bash",
+                     (kExample / "install.sh").string(), scripts, dir.File("conn.ini"),
+                     dir.File("report.ini")},
+                    dir.Path());
+}
+
+TEST(InstallerExampleTest, TwoVersionsThenAFailureShownToTheUser) {
+  TTestDatabase db;
+  CreateOpt(db, 0);
+  TWorkDir dir;
+  std::ifstream templateFile(kExample / "conn.ini.template", std::ios::binary);
+  std::string settings(std::istreambuf_iterator<char>(templateFile), {});
+  settings = Replace(settings, "@DATABASE@", db.Path());
+  settings = Replace(settings, "@STORED_USER@", StoredForm(ServerCredentials().user));
+  settings = Replace(settings, "@STORED_PASSWORD@", StoredForm(ServerCredentials().password));
+  dir.WriteFile("conn.ini", settings);
+
+  const TProcessResult v1 = Install(dir, "v1");
+  EXPECT_EQ(v1.exitStatus, 0) << v1.stderrText;
+  EXPECT_EQ(v1.stdoutText, "Database updated: 2 update script(s) applied.\n");
+  EXPECT_EQ(OptVersions(db), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(db.QueryInt("select count(*) from product"), 2);
+
+  const TProcessResult v2 = Install(dir, "v2");
+  EXPECT_EQ(v2.exitStatus, 0) << v2.stderrText;
+  EXPECT_EQ(v2.stdoutText, "Database updated: 2 update script(s) applied.\n");
+  EXPECT_EQ(OptVersions(db), (std::vector<std::string>{"4"}));
+  EXPECT_EQ(FirstColumn(db.QueryStrings("select total from order_total(1)")),
+            (std::vector<std::string>{"10.20"}));
+  // The report was written before the update of version 2 ran.
+  EXPECT_EQ(ReportValue(ReadCrLfFile(dir.File("report.ini")).lines, "DBVERSION"), "2");
+
+  // The same version again has nothing left to do.
+  const TProcessResult again = Install(dir, "v2");
+  EXPECT_EQ(again.exitStatus, 0) << again.stderrText;
+  EXPECT_EQ(again.stdoutText, "Database updated: 0 update script(s) applied.\n");
+
+  // A version whose new script fails: the installer shows the log and fails.
+  dir.WriteFile("v3/updatedb_SHOP5.sql", "/*!S\r\nINSERT INTO NO_SUCH_TABLE VALUES (1)\r\n");
+  for (const auto& entry : fs::directory_iterator(kExample / "v2")) {
+    fs::copy_file(entry.path(), fs::path(dir.File("v3")) / entry.path().filename(),
+                  fs::copy_options::overwrite_existing);
+  }
+  const TProcessResult failed =
+      RunProgram({"env", "ZARVIC=" + ZarvicBinary(), "bash", (kExample / "install.sh").string(),
+                  dir.File("v3"), dir.File("conn.ini")},
+                 dir.Path());
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_EQ(failed.stdoutText, "");
+  EXPECT_NE(failed.stderrText.find("The database update failed. What zarvic reported:\n"
+                                   "EFIBInterBaseError\n"),
+            std::string::npos)
+      << failed.stderrText;
+  EXPECT_NE(failed.stderrText.find("SQL command: INSERT INTO NO_SUCH_TABLE VALUES (1), in line: 1\n"
+                                   "Update number: 5\n"),
+            std::string::npos)
+      << failed.stderrText;
+  EXPECT_EQ(OptVersions(db), (std::vector<std::string>{"4"}));
+}
+
+}  // namespace
+}  // namespace zarvic::testing
