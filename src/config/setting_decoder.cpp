@@ -1,7 +1,12 @@
 #include "config/setting_decoder.h"
 
+// The block-level DES and SHA-1 functions are marked deprecated in OpenSSL 3 in favour of EVP;
+// they stay part of libcrypto 3 and are what this file needs (see Cfb8).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
+#include <openssl/des.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -40,12 +45,6 @@ unsigned Base64Value(char character) {
   return 0;
 }
 
-struct CipherContextDeleter {
-  // EVP_CIPHER_CTX_free clears the key schedule and the feedback buffers before releasing them.
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
-
 // Overwrites a buffer of key material on every way out of the scope that owns it.
 template <std::size_t N>
 class WipedBytes {
@@ -54,7 +53,6 @@ class WipedBytes {
   WipedBytes(const WipedBytes&) = delete;
   WipedBytes& operator=(const WipedBytes&) = delete;
   ~WipedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-
   unsigned char* data() { return bytes_.data(); }
   static constexpr std::size_t size() { return N; }
 
@@ -62,62 +60,58 @@ class WipedBytes {
   std::array<unsigned char, N> bytes_;
 };
 
-CipherContext NewCipherContext() {
-  CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context) throw Exception("Cannot create a cipher context.");
-  return context;
-}
+// The three DES key schedules, cleared on every way out.
+struct TKeySchedules {
+  DES_key_schedule k1, k2, k3;
+  TKeySchedules() = default;
+  TKeySchedules(const TKeySchedules&) = delete;
+  TKeySchedules& operator=(const TKeySchedules&) = delete;
+  ~TKeySchedules() { OPENSSL_cleanse(this, sizeof *this); }
+};
 
 // Triple DES in 8-bit cipher feedback over `input`, as many output bytes as input bytes. The key
 // is the SHA-1 digest of the pass phrase followed by four zero bytes; the initial vector is the
 // encryption of the zero block under that key.
+//
+// libcrypto's block-level SHA-1 and DES functions are used rather than its EVP interface: they
+// give the same bytes, and a run that decodes one password does not pay for loading the
+// library's algorithm providers (milliseconds, at every start of an installer's call).
 std::string Cfb8(std::string_view input, std::string_view passPhrase, bool encrypt) {
   std::string output(input.size(), '\0');
   if (input.empty()) return output;  // Nothing to encipher: no key to make and wipe.
-
   WipedBytes<kKeyLength> key;
   {
-    WipedBytes<EVP_MAX_MD_SIZE> digest;
-    unsigned digestLength = 0;
-    if (EVP_Digest(passPhrase.data(), passPhrase.size(), digest.data(), &digestLength, EVP_sha1(),
-                   nullptr) != 1 ||
-        digestLength != kDigestLength) {
-      throw Exception("Cannot compute the digest of the pass phrase.");
-    }
-    std::copy_n(digest.data(), digestLength, key.data());
+    WipedBytes<kDigestLength> digest;
+    SHA_CTX sha;
+    SHA1_Init(&sha);
+    SHA1_Update(&sha, passPhrase.data(), passPhrase.size());
+    SHA1_Final(digest.data(), &sha);
+    OPENSSL_cleanse(&sha, sizeof sha);
+    std::copy_n(digest.data(), kDigestLength, key.data());
   }  // The digest is wiped here, as soon as the key is set up.
+  TKeySchedules schedules;
+  const auto block = [&](std::size_t index) {
+    return reinterpret_cast<const_DES_cblock*>(key.data() + index * kBlockLength);
+  };
+  DES_set_key_unchecked(block(0), &schedules.k1);
+  DES_set_key_unchecked(block(1), &schedules.k2);
+  DES_set_key_unchecked(block(2), &schedules.k3);
 
+  // The feedback register starts as the initial vector and is wiped with it.
   WipedBytes<kBlockLength> iv;
   {
-    const std::array<unsigned char, kBlockLength> zeroBlock{};
-    CipherContext ecb = NewCipherContext();
-    int written = 0;
-    if (EVP_EncryptInit_ex(ecb.get(), EVP_des_ede3_ecb(), nullptr, key.data(), nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ecb.get(), 0) != 1 ||
-        EVP_EncryptUpdate(ecb.get(), iv.data(), &written, zeroBlock.data(),
-                          static_cast<int>(zeroBlock.size())) != 1 ||
-        written != static_cast<int>(kBlockLength)) {
-      throw Exception("Cannot compute the initial vector.");
-    }
+    DES_cblock zeroBlock = {};
+    DES_ecb3_encrypt(&zeroBlock, reinterpret_cast<DES_cblock*>(iv.data()), &schedules.k1,
+                     &schedules.k2, &schedules.k3, DES_ENCRYPT);
   }
-
-  CipherContext cfb = NewCipherContext();
-  if (EVP_CipherInit_ex(cfb.get(), EVP_des_ede3_cfb8(), nullptr, key.data(), iv.data(),
-                        encrypt ? 1 : 0) != 1) {
-    throw Exception("Cannot set up the cipher.");
-  }
-  // One call per chunk keeps each length within the int that the cipher interface takes.
-  constexpr std::size_t kChunk = 1 << 20;
+  constexpr std::size_t kChunk = 1 << 20;  // keeps each length within the interface's long
   for (std::size_t done = 0; done < input.size();) {
     const std::size_t length = std::min(kChunk, input.size() - done);
-    int written = 0;
-    if (EVP_CipherUpdate(cfb.get(), reinterpret_cast<unsigned char*>(output.data() + done),
-                         &written, reinterpret_cast<const unsigned char*>(input.data() + done),
-                         static_cast<int>(length)) != 1 ||
-        written != static_cast<int>(length)) {
-      OPENSSL_cleanse(output.data(), output.size());
-      throw Exception("Cannot run the cipher.");
-    }
+    DES_ede3_cfb_encrypt(reinterpret_cast<const unsigned char*>(input.data() + done),
+                         reinterpret_cast<unsigned char*>(output.data() + done), 8,
+                         static_cast<long>(length), &schedules.k1, &schedules.k2, &schedules.k3,
+                         reinterpret_cast<DES_cblock*>(iv.data()),
+                         encrypt ? DES_ENCRYPT : DES_DECRYPT);
     done += length;
   }
   return output;
