@@ -15,6 +15,10 @@ packages=(
   libfbclient2
   clang
   libclang-rt-14-dev
+  dpkg-dev
+  lintian
+  man-db
+  file
 )
 
 missing=()

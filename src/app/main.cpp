@@ -8,6 +8,9 @@
 #include "config/command_line.h"
 #include "platform/file_names.h"
 
+// The version of this build, kept in the binary for those who look (zarvic itself never prints).
+[[gnu::used]] static const char kVersionText[] = "zarvic " ZARVIC_VERSION;
+
 int main(int argc, char** argv) {
   using namespace zarvic;
   std::string currentDirectory;

@@ -44,6 +44,16 @@ std::string CommandLineFromArgv(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i) AppendArgument(text, argv[i] ? argv[i] : "", i == 0);
   // Each piece was preceded by one space; the text starts with the program path itself.
   if (!text.empty()) text.erase(0, 1);
+  // The splitter drops the first entry as the program path. A program path that gives no entry
+  // of its own (empty, or "=") would make it drop the caller's first option instead, and a run
+  // would silently do less than asked; such a path is replaced by the program's name.
+  if (argc > 0) {
+    std::string programPiece;
+    AppendArgument(programPiece, argv[0] ? argv[0] : "", true);
+    TTextList entries;
+    SplitCmdLine(entries, DefaultSwitchSet(), "x" + programPiece);  // "x" stands for a path
+    if (entries.empty()) text.replace(0, programPiece.size() - 1, "zarvic");
+  }
   return text;
 }
 

@@ -81,8 +81,11 @@ TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup,
     if (!IsPlainDecimal(text) || text.size() > 10) return false;
     return std::stoll(std::string(text)) <= static_cast<int64_t>(schemaVersion);
   });
-  progress.updateNumber =
-      schemaVersion < 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(schemaVersion) + 1u);
+  // The highest schema version leaves the counter at the highest number rather than wrapping
+  // round to a negative one in the error log.
+  progress.updateNumber = schemaVersion < 0 ? 0
+                          : schemaVersion == INT32_MAX ? INT32_MAX
+                                                        : schemaVersion + 1;
 
   if (names.size() < 2) return names;
   std::vector<std::pair<int32_t, std::string>> keyed;

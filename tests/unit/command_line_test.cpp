@@ -140,6 +140,11 @@ TEST(CommandLineFromArgvTest, QuotesWhatHoldsSpaces) {
       {{"zarvic", "-pas= a b"}, R"(zarvic -pas=" a b")", {"pas= a b"}},
       {{"zarvic", "-x y=z"}, R"(zarvic "-x y=z")", {"=-x y=z"}},
       {{"zarvic", "-e=\t2"}, "zarvic -e=\t2", {"e=\t2"}},
+      // A program path that gives no entry of its own must not take the first option with it.
+      {{"", "-sql=fix.sql", "-ini=conn"}, "zarvic -sql=fix.sql -ini=conn",
+       {"sql=fix.sql", "ini=conn"}},
+      {{"=", "-a=1"}, "zarvic -a=1", {"a=1"}},
+      {{"-", "-a=1"}, "zarvic -a=1", {"a=1"}},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv;

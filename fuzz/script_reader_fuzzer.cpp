@@ -1,0 +1,154 @@
+// Script files: the line cutter, the line classes, the statement builder in block and
+// single-line mode, and the first-keyword test that decides how a statement goes to the server.
+//
+// Input: the bytes of a script file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/fib_components.h"
+#include "db/run_progress.h"
+#include "db/script_reader.h"
+#include "fuzz_check.h"
+#include "platform/ascii_text.h"
+#include "platform/text_list.h"
+
+namespace zarvic::fuzz {
+namespace {
+
+// Collects the statements as the script runner's statement text would hold them (each line
+// followed by CR LF), and checks at every call what the reader promises the runner.
+class TCollectingSink : public TStatementSink {
+ public:
+  TCollectingSink(const TScriptLines& lines, const TRunProgress& progress)
+      : lines_(lines), progress_(progress) {}
+
+  void Begin() override {
+    ZARVIC_FUZZ_CHECK(!open_);
+    open_ = true;
+    text_.clear();
+    lineCount_ = 0;
+  }
+
+  void AddLine(std::string_view line) override {
+    ZARVIC_FUZZ_CHECK(open_);
+    ZARVIC_FUZZ_CHECK(TrimRightControls(line) == line);
+    // The progress names the line being taken, so that a failure is reported where it is.
+    ZARVIC_FUZZ_CHECK(progress_.lineIndex >= 0 &&
+                      static_cast<size_t>(progress_.lineIndex) < lines_.size());
+    const std::string_view source = lines_[static_cast<size_t>(progress_.lineIndex)];
+    ZARVIC_FUZZ_CHECK(TrimRightControls(source) == line);
+    ZARVIC_FUZZ_CHECK(progress_.statementLine == line);
+    // A statement begins with an SQL line and never takes a directive line in.
+    if (lineCount_ == 0) ZARVIC_FUZZ_CHECK(ClassifyLine(source) == TLineClass::kSql);
+    ZARVIC_FUZZ_CHECK(ClassifyLine(source) != TLineClass::kDirective);
+    text_ += line;
+    text_ += "\r\n";
+    ++lineCount_;
+  }
+
+  void Execute() override {
+    ZARVIC_FUZZ_CHECK(open_ && lineCount_ > 0);
+    ZARVIC_FUZZ_CHECK(text_.size() >= 2 && text_.ends_with("\r\n"));
+    // A block statement has taken every line up to the next directive line or the end; a
+    // single-line statement is the one line the progress still names.
+    const size_t at = static_cast<size_t>(progress_.lineIndex);
+    if (at < lines_.size() && ClassifyLine(lines_[at]) != TLineClass::kDirective) {
+      ZARVIC_FUZZ_CHECK(lineCount_ == 1 &&
+                        TrimRightControls(lines_[at]) == progress_.statementLine);
+    }
+    open_ = false;
+    statements_.push_back(text_);
+  }
+
+  bool Open() const { return open_; }
+  const std::vector<std::string>& Statements() const { return statements_; }
+
+ private:
+  const TScriptLines& lines_;
+  const TRunProgress& progress_;
+  bool open_ = false;
+  std::string text_;
+  size_t lineCount_ = 0;
+  std::vector<std::string> statements_;
+};
+
+void CheckLines(std::string_view text, const TScriptLines& lines) {
+  const std::string_view script = text.substr(0, text.find('\0'));
+  const char* previousEnd = script.data();
+  for (const std::string_view line : lines) {
+    ZARVIC_FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
+    // Views into the text, in order, never past the first NUL.
+    ZARVIC_FUZZ_CHECK(line.data() >= previousEnd &&
+                      line.data() + line.size() <= script.data() + script.size());
+    previousEnd = line.data() + line.size();
+
+    const TLineClass lineClass = ClassifyLine(line);
+    ZARVIC_FUZZ_CHECK(ClassifyLine(std::string(line) + " \t\x01") == lineClass);
+    if (lineClass == TLineClass::kDirective) ZARVIC_FUZZ_CHECK(line.starts_with("/*!"));
+    if (lineClass == TLineClass::kComment) ZARVIC_FUZZ_CHECK(line.starts_with("/*"));
+  }
+  // Script lines and settings lines break at the same places.
+  const TTextList textLines = SplitLines(script);
+  ZARVIC_FUZZ_CHECK(textLines.size() == lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ZARVIC_FUZZ_CHECK(textLines[i] == lines[i]);
+}
+
+// Blanks, comments and letter case in front of the first keyword do not change the decision.
+void CheckImmediate(std::string_view statement) {
+  const bool immediate = IsImmediateStatement(statement);
+  ZARVIC_FUZZ_CHECK(IsImmediateStatement(" \r\n\t/* note */ " + std::string(statement)) ==
+                    immediate);
+  ZARVIC_FUZZ_CHECK(IsImmediateStatement("-- note\r\n" + std::string(statement)) == immediate);
+  ZARVIC_FUZZ_CHECK(IsImmediateStatement(UpperCaseAscii(statement)) == immediate);
+
+  // Whatever follows it, the first keyword decides; a longer word is another keyword.
+  const std::string rest = " " + std::string(statement);
+  for (const std::string word : {"ALTER", "CREATE", "comment", "Drop", "DECLARE", "RECREATE"}) {
+    ZARVIC_FUZZ_CHECK(IsImmediateStatement(word + rest));
+    ZARVIC_FUZZ_CHECK(!IsImmediateStatement(word + "_X" + rest));
+  }
+  ZARVIC_FUZZ_CHECK(IsImmediateStatement("SET /* value */ generator" + rest));
+  for (const char* word : {"SELECT", "INSERT", "EXECUTE", "SET TRANSACTION", "COMMIT"}) {
+    ZARVIC_FUZZ_CHECK(!IsImmediateStatement(word + rest));
+  }
+}
+
+std::vector<std::string> ReadFrom(const TScriptLines& lines, int32_t start) {
+  TRunProgress progress;
+  progress.lineIndex = start;
+  TCollectingSink sink(lines, progress);
+  ReadScriptStatements(lines, progress, sink);
+  ZARVIC_FUZZ_CHECK(!sink.Open());
+  ZARVIC_FUZZ_CHECK(progress.lineIndex == static_cast<int32_t>(lines.size()));
+  return sink.Statements();
+}
+
+}  // namespace
+}  // namespace zarvic::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace zarvic;
+  using namespace zarvic::fuzz;
+  const std::string_view input = AsText(data, size);
+  try {
+    const TScriptLines lines = CutScriptLines(input);
+    CheckLines(input, lines);
+
+    const std::vector<std::string> statements = ReadFrom(lines, 0);
+    size_t sqlLines = 0;
+    for (const std::string_view line : lines) sqlLines += ClassifyLine(line) == TLineClass::kSql;
+    ZARVIC_FUZZ_CHECK(statements.size() <= sqlLines);
+    for (const std::string& statement : statements) CheckImmediate(statement);
+
+    // A run resumed in the middle of the file (block mode again) also reads to the end.
+    if (!lines.empty()) ReadFrom(lines, static_cast<int32_t>(size % lines.size()));
+
+    CheckImmediate(input);
+  } catch (const std::exception& error) {
+    UnexpectedException(error, __FILE__, __LINE__);
+  }
+  return 0;
+}

@@ -1,0 +1,407 @@
+// Bad input that reaches the live server: scripts with a line of 10 MB or NUL bytes, script
+// files that cannot be opened, update numbers beyond 32 bits, a NUL byte in a settings value,
+// and login names and passwords too long for the server. Each run must end by itself with exit
+// status 255 and a log that says what was wrong, or with the program's own result where the
+// input is acceptable; committed work stays, and nothing of a refused file is kept. The expected
+// error texts come from the server through the test's own connection or the server's own tool.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/fault_fixture.h"
+#include "support/live_server.h"
+#include "support/services_fixture.h"
+#include "support/zarvic_db_fixture.h"
+#include "support/zarvic_process.h"
+
+namespace zarvic::testing {
+namespace {
+
+using std::chrono::seconds;
+using namespace std::string_literals;
+
+constexpr size_t kTenMegabytes = 10 * 1024 * 1024;
+// Linux refuses a single argument of more than 32 pages (MAX_ARG_STRLEN, its NUL included).
+constexpr size_t kLargestArgument = 32 * 4096 - 1;
+
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// RunLogScript's statement as the run progress shows it: its one line without the line break.
+std::string RunLogLine(const std::string& name) {
+  std::string line = RunLogScript(name);
+  return line.substr(0, line.size() - 2);
+}
+
+// The lines the server's own service tool prints for a refused action (on standard error).
+std::vector<std::string> FbsvcmgrErrorLines(const std::vector<std::string>& action) {
+  const TServerCredentials credentials = ServerCredentials();
+  std::vector<std::string> argv = {"fbsvcmgr", credentials.host + ":service_mgr",
+                                   "user",     credentials.user,
+                                   "password", credentials.password};
+  argv.insert(argv.end(), action.begin(), action.end());
+  const TProcessResult result = RunProgram(argv);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  const std::string& text = result.stderrText;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (result.exitStatus == 0 || lines.empty()) {
+    ADD_FAILURE() << "fbsvcmgr did not refuse the action: " << result.stdoutText;
+  }
+  return lines;
+}
+
+// The lines of the server's error for a data change sent whole in one call, as Zarvic sends a
+// data change without markers, through the test fixture's own connection.
+std::vector<std::string> DataChangeErrorLines(const TTestDatabase& db, const std::string& sql) {
+  try {
+    db.Execute(sql);
+  } catch (const std::runtime_error& error) {
+    const std::string prefix = "Execute failed: " + sql + "\n";
+    const std::string text = error.what();
+    if (!text.starts_with(prefix)) {
+      ADD_FAILURE() << "Unexpected error text from the test fixture: " << text;
+      return {};
+    }
+    std::vector<std::string> lines;
+    size_t start = prefix.size();
+    for (;;) {
+      const size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+  ADD_FAILURE() << "The server accepted a statement meant to fail: " << sql;
+  return {};
+}
+
+// What one row needs of the database and the work directory when it runs.
+struct TRunContext {
+  const TTestDatabase& db;
+  const TWorkDir& dir;
+};
+
+struct TServerBadInputCase {
+  const char* title;
+  std::vector<std::pair<std::string, std::string>> files;     // name, bytes
+  std::vector<std::string> directories;                       // made empty in the work directory
+  std::vector<std::pair<std::string, std::string>> symlinks;  // name, target
+  std::function<std::vector<std::string>(const TRunContext&)> args;
+  int exitStatus;
+  std::function<std::vector<std::string>(const TRunContext&)> expectedLog;
+  std::vector<TRunLogEntry> ran;  // OPT starts at 1; RUNLOG rows committed in the end
+  std::string finalVersion;
+  std::vector<std::string> logins;                // dropped afterwards when the run made them
+  std::function<void(const TRunContext&)> check;  // what else must hold afterwards
+};
+
+TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
+  const TServerCredentials credentials = ServerCredentials();
+  const std::string tenMegabyteLiteral =
+      "SELECT '" + std::string(kTenMegabytes, 'x') + "' FROM RDB$DATABASE";
+  const std::string longLogin(300, 'Z');
+  const std::string newLogin = UniqueLoginName();
+  const std::string longGroup(kLargestArgument - std::string("-upd=").size(), 'G');
+
+  auto update = [](const TRunContext& r) { return UpdateArgs(r.db, "K"); };
+  auto script = [](const std::string& name) {
+    return [name](const TRunContext& r) { return ScriptArgs(r.db, name); };
+  };
+  auto fixed = [](std::vector<std::string> lines) {
+    return [lines](const TRunContext&) { return lines; };
+  };
+  auto noLog = fixed({});
+  auto afterFirstScript = [](const std::string& name) {
+    return std::vector<TRunLogEntry>{{name, "1"}};
+  };
+
+  const TServerBadInputCase cases[] = {
+      {"a line of 10 MB that the server refuses",
+       {{"big.sql", tenMegabyteLiteral + "\r\n"}},
+       {},
+       {},
+       script("big"),
+       255,
+       [&](const TRunContext& r) {
+         return Joined(
+             Joined({"EFIBInterBaseError"}, ServerErrorLines(r.db, tenMegabyteLiteral + "\r\n")),
+             {"SQL command: " + tenMegabyteLiteral + ", in line: 1",
+              "SQL file: " + r.dir.File("big.sql")});
+       },
+       {},
+       "1",
+       {},
+       {}},
+      {"a line of 10 MB in a comment before a statement",
+       {{"updatedb_K2.sql",
+         "/*" + std::string(kTenMegabytes, 'c') + "\r\n" + RunLogScript("updatedb_K2.sql")}},
+       {},
+       {},
+       update,
+       1,
+       noLog,
+       afterFirstScript("updatedb_K2.sql"),
+       "2",
+       {},
+       {}},
+      {"a NUL byte ends the script",
+       {{"updatedb_K2.sql", RunLogScript("updatedb_K2.sql") +
+                                "/*!\r\n\0INSERT INTO RUNLOG (NAME) VALUES ('after NUL')\r\n"s}},
+       {},
+       {},
+       update,
+       1,
+       noLog,
+       afterFirstScript("updatedb_K2.sql"),
+       "2",
+       {},
+       {}},
+      {"a NUL byte inside a statement",
+       {{"updatedb_K2.sql", "INSERT INTO RUNLOG (NAME) VALUES ('a\0b')\r\n"s}},
+       {},
+       {},
+       update,
+       255,
+       [](const TRunContext& r) {
+         return Joined(
+             Joined({"EFIBInterBaseError"},
+                    DataChangeErrorLines(r.db, "INSERT INTO RUNLOG (NAME) VALUES ('a\r\n")),
+             {"SQL command: INSERT INTO RUNLOG (NAME) VALUES ('a, in line: 1", "Update number: 2"});
+       },
+       {},
+       "1",
+       {},
+       {}},
+      {"a NUL byte in the settings file's user name",
+       {},
+       {},
+       {},
+       [&](const TRunContext& r) {
+         r.dir.WriteFile("conn.ini",
+                         "FileName=" + r.db.Path() + "\r\nUserName=SYS\0DBA\r\nPasswd=x\r\n"s);
+         return std::vector<std::string>{"-ini=conn", "-e=0", "-node=" + credentials.host,
+                                         "-pas=" + credentials.password, "-upd=K"};
+       },
+       255,
+       [&](const TRunContext& r) {
+         return Joined(
+             Joined({"EFIBInterBaseError"},
+                    AttachFailureLines(r.db.ConnectionString(), "SYS\0DBA"s, credentials.password)),
+             {"SQL command: , in line: 0", "Update number: 0"});
+       },
+       {},
+       "1",
+       {},
+       {}},
+      {"a script that is a directory",
+       {},
+       {"fix.sql"},
+       {},
+       script("fix"),
+       255,
+       [](const TRunContext& r) {
+         return std::vector<std::string>{
+             "EFOpenError",
+             "Cannot open file \"" + r.dir.File("fix.sql") + "\". " + std::strerror(EISDIR),
+             "SQL command: , in line: -1", "SQL file: " + r.dir.File("fix.sql")};
+       },
+       {},
+       "1",
+       {},
+       {}},
+      // Root reads every file whatever its mode, so the files that cannot be opened here are
+      // links to nothing and links in a circle: the directory lists them, opening them fails.
+      {"an update script that links to nothing, after one that runs",
+       {{"updatedb_K2.sql", RunLogScript("updatedb_K2.sql")}},
+       {},
+       {{"updatedb_K3.sql", "no-such-target.sql"}},
+       update,
+       255,
+       fixed({"EFOpenError",
+              "Cannot open file \"updatedb_K3.sql\". " + std::string(std::strerror(ENOENT)),
+              "SQL command: " + RunLogLine("updatedb_K2.sql") + ", in line: 1",
+              "Update number: 3"}),
+       afterFirstScript("updatedb_K2.sql"),
+       "2",
+       {},
+       {}},
+      {"an update script that links to itself",
+       {},
+       {},
+       {{"updatedb_K2.sql", "updatedb_K2.sql"}},
+       update,
+       255,
+       fixed({"EFOpenError",
+              "Cannot open file \"updatedb_K2.sql\". " + std::string(std::strerror(ELOOP)),
+              "SQL command: , in line: -1", "Update number: 2"}),
+       {},
+       "1",
+       {},
+       {}},
+      {"a named script that links to nothing",
+       {},
+       {},
+       {{"fix.sql", "no-such-target.sql"}},
+       script("fix"),
+       255,
+       [](const TRunContext& r) {
+         return std::vector<std::string>{
+             "EFileMissingError",   "Zarvic: File not found:",   "",
+             r.dir.File("fix.sql"), "SQL command: , in line: 0", "SQL file: "};
+       },
+       {},
+       "1",
+       {},
+       {}},
+      {"an update number beyond 32 bits",
+       {{"updatedb_K99999999999.sql", RunLogScript("updatedb_K99999999999.sql")}},
+       {},
+       {},
+       update,
+       255,
+       fixed({"EConvertError", "'99999999999' is not a valid integer value",
+              "SQL command: , in line: -1", "Update number: 2"}),
+       {},
+       "1",
+       {},
+       {}},
+      // 2^32 + 1 would be 1, a version already applied, if it were cut to 32 bits.
+      {"an update number that 32 bits would wrap to an applied one, among others",
+       {{"updatedb_K3.sql", RunLogScript("updatedb_K3.sql")},
+        {"updatedb_K4294967297.sql", RunLogScript("updatedb_K4294967297.sql")}},
+       {},
+       {},
+       update,
+       255,
+       fixed({"EConvertError", "'4294967297' is not a valid integer value",
+              "SQL command: , in line: -1", "Update number: 2"}),
+       {},
+       "1",
+       {},
+       {}},
+      {"an update number one above the largest",
+       {{"updatedb_K2147483648.sql", RunLogScript("updatedb_K2147483648.sql")}},
+       {},
+       {},
+       update,
+       255,
+       fixed({"EConvertError", "'2147483648' is not a valid integer value",
+              "SQL command: , in line: -1", "Update number: 2"}),
+       {},
+       "1",
+       {},
+       {}},
+      {"the largest update number",
+       {{"updatedb_K2147483647.sql", RunLogScript("updatedb_K2147483647.sql")}},
+       {},
+       {},
+       update,
+       1,
+       noLog,
+       afterFirstScript("updatedb_K2147483647.sql"),
+       "2147483647",
+       {},
+       {}},
+      {"an update group as long as one argument may be",
+       {{"updatedb_K2.sql", RunLogScript("updatedb_K2.sql")}},
+       {},
+       {},
+       [&](const TRunContext& r) { return Joined(ConnectionArgs(r.db), {"-upd=" + longGroup}); },
+       0,
+       noLog,
+       {},
+       "1",
+       {},
+       {}},
+      {"a login name of 300 bytes",
+       {},
+       {},
+       {},
+       [&](const TRunContext&) {
+         return Joined(ServerArgs(), {"-mod=" + longLogin, "-pwd=x"});
+       },
+       255,
+       [&](const TRunContext&) {
+         return Joined({"EFIBInterBaseError"},
+                       FbsvcmgrErrorLines(
+                           {"action_add_user", "sec_username", longLogin, "sec_password", "x"}));
+       },
+       {},
+       "1",
+       {},
+       [&](const TRunContext& r) {
+         EXPECT_EQ(CountLoginsNamed(r.db, longLogin), 0);
+         EXPECT_EQ(CountLoginsNamed(r.db, longLogin.substr(0, 31)), 0);
+       }},
+      // The server takes a password of any length, and a client whose attach block carries wide
+      // lengths can send it: the login is made with the whole password, not a cut one.
+      {"a password of 300 bytes for a new login",
+       {},
+       {},
+       {},
+       [&](const TRunContext&) {
+         return Joined(ServerArgs(), {"-mod=" + newLogin, "-pwd=" + std::string(300, 'p')});
+       },
+       0,
+       noLog,
+       {},
+       "1",
+       {newLogin},
+       [&](const TRunContext& r) {
+         EXPECT_EQ(CountLoginsNamed(r.db, newLogin), 1);
+         EXPECT_EQ(WideAttachFailureLines(r.db.ConnectionString(), newLogin, std::string(300, 'p')),
+                   std::vector<std::string>{});
+         EXPECT_NE(WideAttachFailureLines(r.db.ConnectionString(), newLogin, std::string(255, 'p')),
+                   std::vector<std::string>{});
+       }},
+  };
+  for (const TServerBadInputCase& c : cases) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      CreateOpt(db, 1);
+      CreateRunLog(db);
+      std::vector<std::unique_ptr<TLoginGuard>> loginGuards;
+      for (const std::string& login : c.logins) {
+        loginGuards.push_back(std::make_unique<TLoginGuard>(db, login));
+      }
+      TWorkDir dir;
+      for (const auto& [name, bytes] : c.files) dir.WriteFile(name, bytes);
+      for (const std::string& directory : c.directories) dir.WriteFile(directory + "/x", "");
+      for (const auto& [name, target] : c.symlinks) {
+        ASSERT_EQ(symlink(target.c_str(), dir.File(name).c_str()), 0) << std::strerror(errno);
+      }
+      const TRunContext context{db, dir};
+      const TRunResult result = RunZarvic(dir, c.args(context), "", seconds(60));
+      EXPECT_EQ(result.exitStatus, c.exitStatus);
+      const std::vector<std::string> expected = c.expectedLog(context);
+      EXPECT_EQ(result.logExists, !expected.empty());
+      // Whole lines compared, shown cut short: some are ten megabytes long.
+      EXPECT_TRUE(result.logLines == expected)
+          << "log: " << ::testing::PrintToString(result.logLines).substr(0, 2000)
+          << "\nexpected: " << ::testing::PrintToString(expected).substr(0, 2000);
+      EXPECT_EQ(RunLog(db), c.ran);
+      EXPECT_EQ(OptVersions(db), std::vector<std::string>{c.finalVersion});
+      if (c.check) c.check(context);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace zarvic::testing

@@ -1,0 +1,119 @@
+// What the fault tests share: taking the local Firebird server down the hard way and bringing it
+// back on every way out, transactions that the test holds open on a connection of its own, the
+// client library's own texts for failures that the test provokes through its own calls, and
+// directories that the program under test cannot write.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/live_server.h"
+
+namespace zarvic::testing {
+
+// The repository's root directory, taken from this source file's absolute path as the build gave
+// it. Raises std::runtime_error when that path is not absolute.
+std::string RepositoryRoot();
+
+// Something accepts a TCP connection on 127.0.0.1:3050.
+bool ServerPortOpen();
+
+// Kills the server as a crash would: first the guardian (which would start a killed server
+// again), then the server, each found by its program path under /proc and killed by its process
+// id with SIGKILL; then waits until 127.0.0.1:3050 refuses connections. Raises
+// std::runtime_error when the server is still reachable after 20 seconds.
+void KillServer();
+
+// Starts the server with scripts/start-firebird.sh, which waits until it answers. Raises
+// std::runtime_error when the script fails or nothing listens afterwards.
+void StartServer();
+
+// Takes the server down with Stop() and makes sure it is back when the object dies, whatever way
+// the test leaves. Declare it after the test databases, so that it is destroyed first and the
+// databases are dropped on a running server.
+class TServerOutage {
+ public:
+  TServerOutage() = default;
+  ~TServerOutage();
+  TServerOutage(const TServerOutage&) = delete;
+  TServerOutage& operator=(const TServerOutage&) = delete;
+
+  void Stop();
+  void Restart();
+
+ private:
+  bool stopped_ = false;
+};
+
+// The lines fb_interpret gives for an attach to `connectionString` ("127.0.0.1:/path") as `user`
+// with `password` (both sent byte for byte); no lines when the attach succeeds.
+std::vector<std::string> AttachFailureLines(const std::string& connectionString,
+                                            const std::string& user, const std::string& password);
+// The same with the wide attach block (isc_dpb_version2), whose values carry four length bytes,
+// so that a password of more than 255 bytes reaches the server whole.
+std::vector<std::string> WideAttachFailureLines(const std::string& connectionString,
+                                                const std::string& user,
+                                                const std::string& password);
+// The same for an attach to the service manager of `host`.
+std::vector<std::string> ServiceAttachFailureLines(const std::string& host, const std::string& user,
+                                                   const std::string& password);
+
+// One attachment of the test's own to `db`, as SYSDBA, with one transaction open from
+// construction until the object dies, when it is rolled back and the attachment is dropped.
+// Lets a test hold a row lock while the program under test runs, or provoke the server's own
+// error for a statement under the same transaction options the program uses.
+class THeldTransaction {
+ public:
+  enum class TKind {
+    kConcurrency,          // the client library's default: snapshot, waits for locks
+    kNoWaitReadCommitted,  // write, no wait, read committed with record versions
+  };
+
+  explicit THeldTransaction(const TTestDatabase& db, TKind kind = TKind::kConcurrency);
+  ~THeldTransaction();
+  THeldTransaction(const THeldTransaction&) = delete;
+  THeldTransaction& operator=(const THeldTransaction&) = delete;
+
+  // Runs one statement in the open transaction; a select has all its rows fetched (which is
+  // where "with lock" takes its locks). Raises std::runtime_error with the server's lines.
+  void Execute(const std::string& sql);
+  // Runs one statement as Execute does and returns the lines of the error the server gives for
+  // it; adds a test failure and returns no lines when it succeeds.
+  std::vector<std::string> FailureLines(const std::string& sql);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
+// Makes a directory impossible for the program under test to change: no file can be created,
+// removed or renamed in it. As root, whom permission bits do not stop, it sets the immutable
+// attribute (chattr +i); otherwise it takes away the write permission (mode 0555). Protected()
+// says whether a probe write really failed; the directory is made writable again when the object
+// dies.
+class TReadOnlyDirectory {
+ public:
+  explicit TReadOnlyDirectory(std::string path);
+  ~TReadOnlyDirectory();
+  TReadOnlyDirectory(const TReadOnlyDirectory&) = delete;
+  TReadOnlyDirectory& operator=(const TReadOnlyDirectory&) = delete;
+
+  bool Protected() const { return protected_; }
+  // How the directory was protected, or why it could not be.
+  const std::string& How() const { return how_; }
+
+ private:
+  std::string path_;
+  bool immutable_ = false;
+  bool protected_ = false;
+  std::string how_;
+};
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> DirectoryNames(const std::string& path);
+
+// The whole file as bytes. Raises std::runtime_error when it cannot be read.
+std::string ReadBytes(const std::string& path);
+
+}  // namespace zarvic::testing
