@@ -95,9 +95,9 @@ bool IsPlainOption(std::string_view arg) {
   return value.find('"') == std::string_view::npos && value[0] != '-' && value[0] != '=';
 }
 
-bool IsPlainProgramPath(std::string_view arg) {
-  return !arg.empty() && arg.find('"') == std::string_view::npos && arg[0] != '-' && arg[0] != '=';
-}
+// Any program path without a double quote: one that gives no entry of its own (empty, "=",
+// "-") is replaced by the program's name, so it never takes the first option with it.
+bool IsPlainProgramPath(std::string_view arg) { return arg.find('"') == std::string_view::npos; }
 
 void CheckArgv(const std::vector<std::string>& args) {
   std::vector<const char*> argv;

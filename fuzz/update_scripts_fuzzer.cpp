@@ -134,8 +134,9 @@ void CheckOrder(const TInput& input) {
   }
 
   if (version < 0) ZARVIC_FUZZ_CHECK(progress.updateNumber == 0);
-  // The version after INT32_MAX has no value of its own; that one case is not checked.
-  if (version >= 0 && version < INT32_MAX) ZARVIC_FUZZ_CHECK(progress.updateNumber == version + 1);
+  if (version >= 0) {
+    ZARVIC_FUZZ_CHECK(progress.updateNumber == (version == INT32_MAX ? INT32_MAX : version + 1));
+  }
 
   // Nothing comes out that did not go in, and nothing twice.
   std::vector<std::string> remaining = names;
