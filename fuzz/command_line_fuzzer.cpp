@@ -95,9 +95,13 @@ bool IsPlainOption(std::string_view arg) {
   return value.find('"') == std::string_view::npos && value[0] != '-' && value[0] != '=';
 }
 
-// Any program path without a double quote: one that gives no entry of its own (empty, "=",
-// "-") is replaced by the program's name, so it never takes the first option with it.
-bool IsPlainProgramPath(std::string_view arg) { return arg.find('"') == std::string_view::npos; }
+// A program path as a shell hands it over: no double quote, not beginning with "-" or "="
+// (which the splitter may read as options of their own). An empty one gives no entry of its
+// own and is replaced by the program's name, so it never takes the first option with it.
+bool IsPlainProgramPath(std::string_view arg) {
+  return arg.empty() ||
+         (arg.find('"') == std::string_view::npos && arg[0] != '-' && arg[0] != '=');
+}
 
 void CheckArgv(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
@@ -106,11 +110,12 @@ void CheckArgv(const std::vector<std::string>& args) {
 
   size_t argumentBytes = 0;
   bool anyQuote = false;
-  for (const std::string& arg : args) {
-    argumentBytes += arg.size();
-    anyQuote = anyQuote || arg.find('"') != std::string::npos;
+  for (size_t i = 0; i < args.size(); ++i) {
+    // The program path may be replaced by the program's name (when it gives no entry).
+    if (i > 0) argumentBytes += args[i].size();
+    anyQuote = anyQuote || args[i].find('"') != std::string::npos;
   }
-  // Every argument goes in whole, one blank apart; quoting only adds.
+  // Every argument after the program path goes in whole, one blank apart; quoting only adds.
   ZARVIC_FUZZ_CHECK(text.size() >= argumentBytes + args.size() - 1);
   if (!anyQuote) {
     size_t quotes = 0;
