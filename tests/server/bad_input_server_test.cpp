@@ -66,32 +66,6 @@ std::vector<std::string> FbsvcmgrErrorLines(const std::vector<std::string>& acti
   return lines;
 }
 
-// The lines of the server's error for a data change sent whole in one call, as Zarvic sends a
-// data change without markers, through the test fixture's own connection.
-std::vector<std::string> DataChangeErrorLines(const TTestDatabase& db, const std::string& sql) {
-  try {
-    db.Execute(sql);
-  } catch (const std::runtime_error& error) {
-    const std::string prefix = "Execute failed: " + sql + "\n";
-    const std::string text = error.what();
-    if (!text.starts_with(prefix)) {
-      ADD_FAILURE() << "Unexpected error text from the test fixture: " << text;
-      return {};
-    }
-    std::vector<std::string> lines;
-    size_t start = prefix.size();
-    for (;;) {
-      const size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
-  }
-  ADD_FAILURE() << "The server accepted a statement meant to fail: " << sql;
-  return {};
-}
-
 // What one row needs of the database and the work directory when it runs.
 struct TRunContext {
   const TTestDatabase& db;
@@ -182,7 +156,7 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        [](const TRunContext& r) {
          return Joined(
              Joined({"EFIBInterBaseError"},
-                    DataChangeErrorLines(r.db, "INSERT INTO RUNLOG (NAME) VALUES ('a\r\n")),
+                    ServerErrorLines(r.db, "INSERT INTO RUNLOG (NAME) VALUES ('a\r\n")),
              {"SQL command: INSERT INTO RUNLOG (NAME) VALUES ('a, in line: 1", "Update number: 2"});
        },
        {},

@@ -19,7 +19,9 @@ std::string TextOrNull(const std::optional<std::string>& value) {
 // COMMENT, DROP, DECLARE, RECREATE, or SET GENERATOR with execute-immediate and prepares every
 // other one; the server words some errors differently on the two ways (an empty statement, say),
 // so the expected text is fetched the same way.
-bool IsDefinitionStatement(std::string_view text) {
+// True for the statements Zarvic sends in one call: definitions, and data changes (INSERT,
+// UPDATE, DELETE, MERGE) without a "?" marker or a RETURNING clause.
+bool IsSentInOneCall(std::string_view text) {
   auto skip = [&text](size_t pos) {
     for (;;) {
       while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= 32) ++pos;
@@ -52,6 +54,13 @@ bool IsDefinitionStatement(std::string_view text) {
   const std::string first = word(pos);
   for (const char* keyword : {"ALTER", "CREATE", "COMMENT", "DROP", "DECLARE", "RECREATE"}) {
     if (first == keyword) return true;
+  }
+  for (const char* keyword : {"INSERT", "UPDATE", "DELETE", "MERGE"}) {
+    if (first != keyword) continue;
+    std::string upper(text);
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return text.find('?') == std::string_view::npos &&
+           upper.find("RETURNING") == std::string::npos;
   }
   if (first != "SET") return false;
   pos = skip(pos);
@@ -124,7 +133,7 @@ std::vector<std::string> FirstColumn(const TRows& rows) {
 
 std::vector<std::string> ServerErrorLines(const TTestDatabase& db,
                                           const std::string& statementText) {
-  const bool immediate = IsDefinitionStatement(statementText);
+  const bool immediate = IsSentInOneCall(statementText);
   try {
     if (immediate) {
       db.Execute(statementText);

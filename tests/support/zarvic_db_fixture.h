@@ -50,7 +50,7 @@ std::vector<std::string> FirstColumn(const TRows& rows);
 
 // The lines of the error the server gives for `statementText` (sent byte for byte, as Zarvic
 // sends it: each line followed by CR LF) on `db`, through the fixture's own connection: definition
-// statements by execute-immediate, all others prepared, the way Zarvic sends them. Adds a test
+// statements and plain data changes in one call, all others prepared, the way Zarvic sends them. Adds a test
 // failure and returns no lines when the statement succeeds, which would also change the database.
 std::vector<std::string> ServerErrorLines(const TTestDatabase& db,
                                           const std::string& statementText);
