@@ -217,10 +217,13 @@ def row_update_files(work, runs):
 
 def big_database(megabytes):
     path = create_db("bench_big.fdb", "create table big (id integer, s varchar(200));\ncommit;\n")
+    # The server compresses runs of equal bytes, so each row holds text without such runs (the
+    # characters of random identifiers): about 4,000 rows fill a megabyte of pages.
     rows = megabytes * 4000
     isql("set term ^;\nexecute block as declare i integer = 0; begin\n"
          f"while (i < {rows}) do begin\n"
-         "insert into big values (:i, lpad(:i, 180, 'x')); i = i + 1; end end^\n"
+         "insert into big values (:i, rpad(uuid_to_char(gen_uuid()), 180, "
+         "uuid_to_char(gen_uuid()))); i = i + 1; end end^\n"
          "set term ;^\ncommit;\n", path)
     return path
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/setting_decoder.h"
+#include "config/setting_encoder.h"
 #include "fuzz_check.h"
 
 namespace zarvic::fuzz {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/setting_decoder.h"
+#include "config/setting_encoder.h"
 
 #ifndef ZARVIC_VERSION
 #error "ZARVIC_VERSION must be defined by the build"

@@ -64,6 +64,8 @@ bool RunPhases(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
   SplitCmdLine(state.optionList, DefaultSwitchSet(), commandLine);
   ReadOptions(state.optionList, currentDirectory, state.options);
   const TRunOptions& run = state.options;
+  if (!RunUsesServer(run, state.optionList)) return false;
+  DecipherSettings(state.options.connection);
 
   if (run.UserMode) RunUserMaintenance(MainDM, state.optionList, run, state.users);
   if (run.InfoMode &&

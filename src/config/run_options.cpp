@@ -36,19 +36,34 @@ void ReadSettingsFile(TRunOptions& run, std::string_view directory) {
     throw EIniFileError("Zarvic: Invalid data in the ini-file.");
   }
 
-  conn.password = DecodeSetting(conn.password);
+  // Enciphered values keep their stored bytes until a phase needs them (DecipherSettings); the
+  // bytes are as many as the clear value's, so the checks on empty values hold already.
+  conn.password = StoredCipherText(conn.password);
+  conn.enciphered.password = true;
   if (run.CipherLevel >= 1) {
-    std::string decoded = DecodeSetting(storedUser);
-    conn.userName = decoded.empty() ? storedUser : std::move(decoded);
+    std::string bytes = StoredCipherText(storedUser);
+    // A user name that deciphers to nothing is taken as it stands.
+    conn.enciphered.userName = !bytes.empty();
+    conn.userName = bytes.empty() ? storedUser : std::move(bytes);
   } else {
     conn.userName = storedUser;
   }
   if (run.CipherLevel >= 2) {
-    conn.databaseFile = DecodeSetting(conn.databaseFile);
+    conn.databaseFile = StoredCipherText(conn.databaseFile);
+    conn.enciphered.databaseFile = true;
     // A file without a server means the local one at every level; only a stored value is
     // enciphered, so the default stays as it is.
-    if (!storedServer.empty()) conn.server = DecodeSetting(storedServer);
+    if (!storedServer.empty()) {
+      conn.server = StoredCipherText(storedServer);
+      conn.enciphered.server = true;
+    }
   }
+}
+
+void Decipher(std::string& value, bool& enciphered) {
+  if (!enciphered) return;
+  value = DecipherText(value);
+  enciphered = false;
 }
 
 }  // namespace
@@ -94,10 +109,22 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
   if (!run.settingsFile.empty()) ReadSettingsFile(run, currentDirectory);
 
   TConnectionSettings& conn = run.connection;
-  if (HasOption(options, "node")) conn.server = GetOptionStr(options, "node", "");
-  if (HasOption(options, "dbf")) conn.databaseFile = GetOptionStr(options, "dbf", "");
-  if (HasOption(options, "usr")) conn.userName = GetOptionStr(options, "usr", "");
-  if (HasOption(options, "pas")) conn.password = GetOptionStr(options, "pas", "");
+  if (HasOption(options, "node")) {
+    conn.server = GetOptionStr(options, "node", "");
+    conn.enciphered.server = false;
+  }
+  if (HasOption(options, "dbf")) {
+    conn.databaseFile = GetOptionStr(options, "dbf", "");
+    conn.enciphered.databaseFile = false;
+  }
+  if (HasOption(options, "usr")) {
+    conn.userName = GetOptionStr(options, "usr", "");
+    conn.enciphered.userName = false;
+  }
+  if (HasOption(options, "pas")) {
+    conn.password = GetOptionStr(options, "pas", "");
+    conn.enciphered.password = false;
+  }
   if (conn.server.empty() || conn.userName.empty() || conn.password.empty()) {
     throw EIniFileError(
         "Zarvic: invalid command line syntax. Server and database user login must be "
@@ -107,6 +134,18 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
       (run.UpdateMode || run.ScriptMode || HasOption(options, "bkp") || HasOption(options, "res"))) {
     throw ECmdLineError(kSyntaxError);
   }
+}
+
+void DecipherSettings(TConnectionSettings& connection) {
+  Decipher(connection.server, connection.enciphered.server);
+  Decipher(connection.databaseFile, connection.enciphered.databaseFile);
+  Decipher(connection.userName, connection.enciphered.userName);
+  Decipher(connection.password, connection.enciphered.password);
+}
+
+bool RunUsesServer(const TRunOptions& run, const TTextList& options) {
+  return run.UserMode || run.InfoMode || !run.backupFile.empty() || HasOption(options, "res") ||
+         run.UpdateMode || run.ScriptMode;
 }
 
 }  // namespace zarvic

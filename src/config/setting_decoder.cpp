@@ -1,13 +1,5 @@
 #include "config/setting_decoder.h"
 
-// The block-level DES and SHA-1 functions are marked deprecated in OpenSSL 3 in favour of EVP;
-// they stay part of libcrypto 3 and are what this file needs (see Cfb8).
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/crypto.h>
-#include <openssl/des.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -15,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exception.h"
+#include "config/cipher_library.h"
 
 #ifndef ZARVIC_PASSPHRASE
 #error "ZARVIC_PASSPHRASE must be defined by the build"
@@ -52,7 +44,7 @@ class WipedBytes {
   WipedBytes() { bytes_.fill(0); }
   WipedBytes(const WipedBytes&) = delete;
   WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  ~WipedBytes() { CipherApi().cleanse(bytes_.data(), bytes_.size()); }
   unsigned char* data() { return bytes_.data(); }
   static constexpr std::size_t size() { return N; }
 
@@ -66,8 +58,10 @@ struct TKeySchedules {
   TKeySchedules() = default;
   TKeySchedules(const TKeySchedules&) = delete;
   TKeySchedules& operator=(const TKeySchedules&) = delete;
-  ~TKeySchedules() { OPENSSL_cleanse(this, sizeof *this); }
+  ~TKeySchedules() { CipherApi().cleanse(this, sizeof *this); }
 };
+
+}  // namespace
 
 // Triple DES in 8-bit cipher feedback over `input`, as many output bytes as input bytes. The key
 // is the SHA-1 digest of the pass phrase followed by four zero bytes; the initial vector is the
@@ -76,48 +70,47 @@ struct TKeySchedules {
 // libcrypto's block-level SHA-1 and DES functions are used rather than its EVP interface: they
 // give the same bytes, and a run that decodes one password does not pay for loading the
 // library's algorithm providers (milliseconds, at every start of an installer's call).
-std::string Cfb8(std::string_view input, std::string_view passPhrase, bool encrypt) {
+std::string TripleDesCfb8(std::string_view input, std::string_view passPhrase, bool encrypt) {
   std::string output(input.size(), '\0');
   if (input.empty()) return output;  // Nothing to encipher: no key to make and wipe.
+  const TCipherApi& api = CipherApi();
   WipedBytes<kKeyLength> key;
   {
     WipedBytes<kDigestLength> digest;
     SHA_CTX sha;
-    SHA1_Init(&sha);
-    SHA1_Update(&sha, passPhrase.data(), passPhrase.size());
-    SHA1_Final(digest.data(), &sha);
-    OPENSSL_cleanse(&sha, sizeof sha);
+    api.sha1_init(&sha);
+    api.sha1_update(&sha, passPhrase.data(), passPhrase.size());
+    api.sha1_final(digest.data(), &sha);
+    api.cleanse(&sha, sizeof sha);
     std::copy_n(digest.data(), kDigestLength, key.data());
   }  // The digest is wiped here, as soon as the key is set up.
   TKeySchedules schedules;
   const auto block = [&](std::size_t index) {
     return reinterpret_cast<const_DES_cblock*>(key.data() + index * kBlockLength);
   };
-  DES_set_key_unchecked(block(0), &schedules.k1);
-  DES_set_key_unchecked(block(1), &schedules.k2);
-  DES_set_key_unchecked(block(2), &schedules.k3);
+  api.des_set_key_unchecked(block(0), &schedules.k1);
+  api.des_set_key_unchecked(block(1), &schedules.k2);
+  api.des_set_key_unchecked(block(2), &schedules.k3);
 
   // The feedback register starts as the initial vector and is wiped with it.
   WipedBytes<kBlockLength> iv;
   {
     DES_cblock zeroBlock = {};
-    DES_ecb3_encrypt(&zeroBlock, reinterpret_cast<DES_cblock*>(iv.data()), &schedules.k1,
-                     &schedules.k2, &schedules.k3, DES_ENCRYPT);
+    api.des_ecb3_encrypt(&zeroBlock, reinterpret_cast<DES_cblock*>(iv.data()), &schedules.k1,
+                         &schedules.k2, &schedules.k3, DES_ENCRYPT);
   }
   constexpr std::size_t kChunk = 1 << 20;  // keeps each length within the interface's long
   for (std::size_t done = 0; done < input.size();) {
     const std::size_t length = std::min(kChunk, input.size() - done);
-    DES_ede3_cfb_encrypt(reinterpret_cast<const unsigned char*>(input.data() + done),
-                         reinterpret_cast<unsigned char*>(output.data() + done), 8,
-                         static_cast<long>(length), &schedules.k1, &schedules.k2, &schedules.k3,
-                         reinterpret_cast<DES_cblock*>(iv.data()),
-                         encrypt ? DES_ENCRYPT : DES_DECRYPT);
+    api.des_ede3_cfb_encrypt(reinterpret_cast<const unsigned char*>(input.data() + done),
+                             reinterpret_cast<unsigned char*>(output.data() + done), 8,
+                             static_cast<long>(length), &schedules.k1, &schedules.k2, &schedules.k3,
+                             reinterpret_cast<DES_cblock*>(iv.data()),
+                             encrypt ? DES_ENCRYPT : DES_DECRYPT);
     done += length;
   }
   return output;
 }
-
-}  // namespace
 
 std::string_view BuildPassPhrase() { return ZARVIC_PASSPHRASE; }
 
@@ -138,33 +131,26 @@ std::string DecodeBase64Groups(std::string_view text) {
   return bytes;
 }
 
-std::string DecodeSetting(std::string_view stored, std::string_view passPhrase) {
+std::string StoredCipherText(std::string_view stored) {
   const std::string_view text =
       stored.size() > kPrefixLength ? stored.substr(kPrefixLength) : std::string_view();
-  return Cfb8(DecodeBase64Groups(text), passPhrase, /*encrypt=*/false);
+  return DecodeBase64Groups(text);
+}
+
+std::string DecipherText(std::string_view cipherText, std::string_view passPhrase) {
+  return TripleDesCfb8(cipherText, passPhrase, /*encrypt=*/false);
+}
+
+std::string DecipherText(std::string_view cipherText) {
+  return DecipherText(cipherText, BuildPassPhrase());
+}
+
+std::string DecodeSetting(std::string_view stored, std::string_view passPhrase) {
+  return DecipherText(StoredCipherText(stored), passPhrase);
 }
 
 std::string DecodeSetting(std::string_view stored) {
   return DecodeSetting(stored, BuildPassPhrase());
-}
-
-std::string EncodeSetting(std::string_view clear, std::string_view prefix,
-                          std::string_view passPhrase) {
-  const std::string cipherText = Cfb8(clear, passPhrase, /*encrypt=*/true);
-  // EVP_EncodeBlock writes four characters per started group of three bytes and a terminator.
-  std::string encoded((cipherText.size() + 2) / 3 * 4 + 1, '\0');
-  std::size_t encodedLength = 0;
-  constexpr std::size_t kChunk = 3 << 18;  // A multiple of three, so no "=" inside the text.
-  for (std::size_t done = 0; done < cipherText.size();) {
-    const std::size_t length = std::min(kChunk, cipherText.size() - done);
-    encodedLength += static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data() + encodedLength),
-                        reinterpret_cast<const unsigned char*>(cipherText.data() + done),
-                        static_cast<int>(length)));
-    done += length;
-  }
-  encoded.resize(encodedLength);
-  return std::string(prefix) + encoded;
 }
 
 }  // namespace zarvic

@@ -14,13 +14,23 @@ std::string_view BuildPassPhrase();
 // group, groups are independent, a partial group at the end is ignored.
 std::string DecodeBase64Groups(std::string_view text);
 
-// The clear value of a stored settings value, deciphered with the pass phrase. Never fails:
-// a value not enciphered with the same pass phrase decodes to other bytes of the same length.
+// The bytes a stored value holds: the Base64 stage of the text after its three prefix
+// characters. They are as many as the clear value's, so their count alone says whether the
+// clear value is empty, without deciphering.
+std::string StoredCipherText(std::string_view stored);
+
+// The clear value of stored bytes (StoredCipherText), deciphered with the pass phrase (by default
+// the build's). Never fails on any bytes; raises only when the cipher library cannot be loaded.
+std::string DecipherText(std::string_view cipherText, std::string_view passPhrase);
+std::string DecipherText(std::string_view cipherText);
+
+// The clear value of a stored settings value: both stages above. A value not enciphered with
+// the same pass phrase decodes to other bytes of the same length.
 std::string DecodeSetting(std::string_view stored, std::string_view passPhrase);
 std::string DecodeSetting(std::string_view stored);
 
-// The writer's side: the stored form of a clear value, with the given three-character prefix.
-std::string EncodeSetting(std::string_view clear, std::string_view prefix,
-                          std::string_view passPhrase);
+// The cipher stage both ways: Triple DES in 8-bit cipher feedback, keyed from the pass phrase;
+// as many output bytes as input bytes.
+std::string TripleDesCfb8(std::string_view input, std::string_view passPhrase, bool encrypt);
 
 }  // namespace zarvic

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/run_driver.h"
 #include "config/setting_decoder.h"
+#include "config/setting_encoder.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic {
@@ -67,6 +69,35 @@ TEST(RunDriverProcessTest, ValidSettingsAndNoPhaseEndWithZeroAndNoLog) {
   EXPECT_FALSE(result.logExists) << "the log of the earlier run was not deleted";
   EXPECT_EQ(result.stdoutText, "");
   EXPECT_EQ(result.stderrText, "");
+}
+
+// The objects the dynamic loader opens during a run of the built zarvic, from its own trace
+// (LD_DEBUG=files, written to stderr), and the run's exit status.
+std::pair<int, std::string> LoaderTrace(const TWorkDir& dir,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"env", "LD_DEBUG=files", testing::ZarvicBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result = testing::RunProgram(argv, dir.Path());
+  return {result.exitStatus, result.stderrText};
+}
+
+// A run without a phase neither loads the Firebird client nor the cipher library: it ends
+// before anything is deciphered. A run with a phase deciphers the password before it connects
+// (here to a closed port, so it fails there).
+TEST(RunDriverProcessTest, OnlyARunWithAPhaseLoadsTheClientAndCipherLibraries) {
+  TWorkDir dir;
+  dir.WriteFile("conn.ini", kSettings);
+  const auto [noPhaseStatus, noPhaseTrace] = LoaderTrace(dir, {"-ini=conn"});
+  EXPECT_EQ(noPhaseStatus, 0);
+  ASSERT_NE(noPhaseTrace.find("libc.so"), std::string::npos) << "no loader trace";
+  EXPECT_EQ(noPhaseTrace.find("libcrypto"), std::string::npos);
+  EXPECT_EQ(noPhaseTrace.find("libfbclient"), std::string::npos);
+
+  const auto [phaseStatus, phaseTrace] =
+      LoaderTrace(dir, {"-ini=conn", "-node=127.0.0.1/1", "-bkp=nightly"});
+  EXPECT_EQ(phaseStatus, 255);
+  EXPECT_NE(phaseTrace.find("libcrypto"), std::string::npos);
+  EXPECT_NE(phaseTrace.find("libfbclient"), std::string::npos);
 }
 
 TEST(RunDriverProcessTest, AFailedRunReplacesTheEarlierLog) {

@@ -46,6 +46,7 @@ TEST(SettingsFileTest, StoredValuesFromZarvicEncodeGiveCompleteSettings) {
                  std::string("zarvic -ini=conn -e=") + c.level + " -upd=K");
     TRunOptions run;
     ReadOptions(options, dir.Path(), run);
+    DecipherSettings(run.connection);
     EXPECT_EQ(run.connection.server, "db.example.lan");
     EXPECT_EQ(run.connection.databaseFile, "/srv/db/app.fdb");
     EXPECT_EQ(run.connection.userName, "INSTALLER");

@@ -8,6 +8,7 @@
 
 #include "config/command_line.h"
 #include "config/setting_decoder.h"
+#include "config/setting_encoder.h"
 #include "platform/exception.h"
 #include "support/zarvic_process.h"
 
@@ -32,8 +33,10 @@ struct TOptionsCase {
   // Expected failure (class and message), or empty for success.
   std::string errorClass;
   std::string errorMessage;
-  // Expected connection settings on success.
-  TConnectionSettings connection;
+  // Expected connection settings on success, once deciphered.
+  struct {
+    std::string server, databaseFile, userName, password;
+  } connection;
 };
 
 const std::string kIni = "[DB]\r\nServer=dbhost\r\nFileName=/srv/db/main.fdb\r\nUserName=" +
@@ -148,6 +151,7 @@ TEST(ReadOptionsTest, OrderMessagesAndSettings) {
     TRunOptions run;
     try {
       ReadOptions(options, dir.Path(), run);
+      DecipherSettings(run.connection);
       EXPECT_EQ(c.errorClass, "") << "no error raised";
       EXPECT_EQ(run.connection.server, c.connection.server);
       EXPECT_EQ(run.connection.databaseFile, c.connection.databaseFile);
@@ -158,6 +162,39 @@ TEST(ReadOptionsTest, OrderMessagesAndSettings) {
       EXPECT_EQ(e.Message(), InDir(c.errorMessage, dir.Path()));
     }
   }
+}
+
+// Reading the options deciphers nothing: enciphered values keep their stored bytes, marked, until
+// a run that uses the server asks for them; a command-line value replaces its mark.
+TEST(ReadOptionsTest, EncipheredValuesWaitForDeciphering) {
+  TWorkDir dir;
+  const std::string server = Enc("10.0.0.7"), file = Enc("/srv/db/c.fdb"), user = Enc("u1"),
+                    password = Enc("p1");
+  dir.WriteFile("conn.ini", "Server=" + server + "\nFileName=" + file + "\nUserName=" + user +
+                                "\nPasswd=" + password);
+  TTextList options = {"ini=conn", "e=2", "node=plain-host"};
+  TRunOptions run;
+  ReadOptions(options, dir.Path(), run);
+  TConnectionSettings& conn = run.connection;
+  EXPECT_FALSE(conn.enciphered.server);
+  EXPECT_EQ(conn.server, "plain-host");
+  EXPECT_TRUE(conn.enciphered.databaseFile);
+  EXPECT_EQ(conn.databaseFile, StoredCipherText(file));
+  EXPECT_TRUE(conn.enciphered.userName);
+  EXPECT_EQ(conn.userName, StoredCipherText(user));
+  EXPECT_TRUE(conn.enciphered.password);
+  EXPECT_EQ(conn.password, StoredCipherText(password));
+
+  DecipherSettings(conn);
+  EXPECT_EQ(conn.server, "plain-host");
+  EXPECT_EQ(conn.databaseFile, "/srv/db/c.fdb");
+  EXPECT_EQ(conn.userName, "u1");
+  EXPECT_EQ(conn.password, "p1");
+  EXPECT_FALSE(conn.enciphered.databaseFile || conn.enciphered.userName ||
+               conn.enciphered.password);
+  // Deciphering twice changes nothing.
+  DecipherSettings(conn);
+  EXPECT_EQ(conn.password, "p1");
 }
 
 TEST(ReadOptionsTest, RunFlagsAndFileNames) {

@@ -1,4 +1,5 @@
 #include "config/setting_decoder.h"
+#include "config/setting_encoder.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
