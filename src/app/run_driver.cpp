@@ -15,6 +15,35 @@ namespace zarvic {
 
 namespace {
 
+// A second connection that does nothing while the update files run, so that the server keeps the
+// database open from one file to the next. The server closes a database when its last connection
+// goes and opens it anew for the next one, reading its header and metadata again: for a short
+// update file that costs more than the file itself. Each file still runs in a connection and
+// transaction of its own; this one never starts a transaction or touches a table. Where the
+// server refuses it (a database that allows one connection only, a connection limit), the run
+// goes on without it, and its detach at the end never fails the run.
+class TKeepOpenConnection {
+ public:
+  explicit TKeepOpenConnection(const TConnectionSettings& settings) {
+    SetUpConnection(database_, settings);
+    try {
+      database_.Open();
+    } catch (const Exception&) {
+    }
+  }
+  TKeepOpenConnection(const TKeepOpenConnection&) = delete;
+  TKeepOpenConnection& operator=(const TKeepOpenConnection&) = delete;
+  ~TKeepOpenConnection() {
+    try {
+      database_.Detach();
+    } catch (const Exception&) {
+    }
+  }
+
+ private:
+  TFIBDatabase database_;
+};
+
 // Each entry of the run list in a connection and transaction of its own (the first one in the
 // connection the facts were read in), committed together with its schema-version record.
 void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
@@ -29,6 +58,8 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
     state.runList = {run.scriptFile};
   }
   state.result = static_cast<int32_t>(state.runList.size());
+  std::optional<TKeepOpenConnection> keepOpen;
+  if (state.runList.size() > 1) keepOpen.emplace(run.connection);
 
   int32_t recordedVersion = state.facts.schemaVersion;
   // The version OPT holds when the next file starts, as far as this run knows it: unknown after

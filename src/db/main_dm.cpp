@@ -11,10 +11,14 @@ TMainDM::~TMainDM() {
   }
 }
 
+void SetUpConnection(TFIBDatabase& database, const TConnectionSettings& settings) {
+  database.DatabaseName = settings.server + ":" + settings.databaseFile;
+  database.Params = {"lc_ctype=WIN1250", "user_name=" + settings.userName,
+                     "password=" + settings.password};
+}
+
 void TMainDM::OpenSession(const TConnectionSettings& settings) {
-  pDB.DatabaseName = settings.server + ":" + settings.databaseFile;
-  pDB.Params = {"lc_ctype=WIN1250", "user_name=" + settings.userName,
-                "password=" + settings.password};
+  SetUpConnection(pDB, settings);
   pDB.Open();
   pTxn.StartTransaction(pDB);
 }

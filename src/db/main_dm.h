@@ -8,6 +8,9 @@
 
 namespace zarvic {
 
+// Points a database component at the settings' server and database file, with their login.
+void SetUpConnection(TFIBDatabase& database, const TConnectionSettings& settings);
+
 class TMainDM {
  public:
   TMainDM() = default;

@@ -312,5 +312,76 @@ TEST(UpdateScriptsServerTest, SchemaVersionRecordFollowsTheScript) {
   }
 }
 
+// ---- Connections
+
+// Each file runs in a connection of its own, and a second connection of the run keeps the
+// database open on the server from the first file to the last (so the server does not close and
+// reopen it for every file). Every file sees that one other connection; none is left once the
+// run ends, whether it succeeded or failed.
+TEST(UpdateScriptsServerTest, EachFileInItsOwnConnectionWhileTheDatabaseStaysOpen) {
+  for (const bool failing : {false, true}) {
+    RunCase(failing ? "the third file fails" : "all files succeed", [&] {
+      TTestDatabase db;
+      CreateOpt(db, 0);
+      db.Execute("CREATE TABLE CONNLOG (FILE_NO INTEGER, CONN BIGINT, OTHERS INTEGER)");
+      TWorkDir dir;
+      for (int n = 1; n <= 3; ++n) {
+        std::string script =
+            "INSERT INTO CONNLOG SELECT " + std::to_string(n) +
+            ", CURRENT_CONNECTION, (SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+            "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0) FROM RDB$DATABASE\r\n";
+        if (failing && n == 3) script += "/*!\r\nINSERT INTO NO_SUCH_TABLE VALUES (1)\r\n";
+        dir.WriteFile("updatedb_K" + std::to_string(n) + ".sql", "/*!S\r\n" + script);
+      }
+      const TRunResult result = RunZarvic(dir, UpdateArgs(db, "K"));
+      EXPECT_EQ(result.exitStatus, failing ? 255 : 3);
+      const TRows rows = db.QueryStrings(
+          "SELECT FILE_NO, OTHERS, (SELECT COUNT(DISTINCT CONN) FROM CONNLOG) FROM CONNLOG "
+          "ORDER BY FILE_NO");
+      const size_t files = failing ? 2 : 3;
+      ASSERT_EQ(rows.size(), files);
+      for (size_t i = 0; i < files; ++i) {
+        EXPECT_EQ(rows[i].at(0), std::to_string(i + 1));
+        EXPECT_EQ(rows[i].at(1), "1") << "connections besides file " << i + 1 << "'s own";
+        EXPECT_EQ(rows[i].at(2), std::to_string(files)) << "files sharing a connection";
+      }
+      EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                            "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0"),
+                0);
+      EXPECT_EQ(OptVersions(db), std::vector<std::string>{failing ? "2" : "3"});
+    });
+  }
+}
+
+// A database that allows one connection only (shut down to single-user mode) refuses the second
+// connection; the update runs all the same, each file in its own connection.
+TEST(UpdateScriptsServerTest, ADatabaseAllowingOneConnectionIsUpdatedAllTheSame) {
+  TTestDatabase db;
+  CreateOpt(db, 0);
+  CreateRunLog(db);
+  const TServerCredentials server = ServerCredentials();
+  const auto gfix = [&](const std::vector<std::string>& action) {
+    std::vector<std::string> argv = {"gfix"};
+    argv.insert(argv.end(), action.begin(), action.end());
+    argv.insert(argv.end(), {"-user", server.user, "-password", server.password,
+                             db.ConnectionString()});
+    return RunProgram(argv);
+  };
+  const TProcessResult shut = gfix({"-shut", "single", "-force", "0"});
+  ASSERT_EQ(shut.exitStatus, 0) << shut.stderrText << shut.stdoutText;
+  TWorkDir dir;
+  for (int n = 1; n <= 3; ++n) {
+    dir.WriteFile("updatedb_K" + std::to_string(n) + ".sql",
+                  "/*!S\r\n" + RunLogScript("file " + std::to_string(n)));
+  }
+  const TRunResult result = RunZarvic(dir, UpdateArgs(db, "K"));
+  const TProcessResult online = gfix({"-online"});
+  ASSERT_EQ(online.exitStatus, 0) << online.stderrText << online.stdoutText;
+  EXPECT_EQ(result.exitStatus, 3) << (result.logLines.empty() ? "" : result.logLines.back());
+  EXPECT_EQ(RunLog(db), (std::vector<TRunLogEntry>{{"file 1", "0"}, {"file 2", "1"},
+                                                   {"file 3", "2"}}));
+  EXPECT_EQ(OptVersions(db), std::vector<std::string>{"3"});
+}
+
 }  // namespace
 }  // namespace zarvic::testing
