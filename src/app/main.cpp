@@ -1,11 +1,14 @@
 // Zarvic's entry point: no console output, no questions; the outcome is the exit status, the
 // error log and the report.
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 
 #include "app/error_log.h"
 #include "app/run_driver.h"
 #include "config/command_line.h"
+#include "db/client_library.h"
 #include "platform/file_names.h"
 
 // The version of this build, kept in the binary for those who look (zarvic itself never prints).
@@ -35,5 +38,17 @@ int main(int argc, char** argv) {
     }
     result = -1;
   }
-  return ExitStatusOf(result);
+  const int status = ExitStatusOf(result);
+#ifndef ZARVIC_SANITIZED
+  // By now every connection and service attachment is closed (the data module is gone) and every
+  // file Zarvic wrote is complete and closed. What the client library still does at exit is its
+  // own clean-up: it stops its threads and frees its memory, and waits 50 ms on the way, longer
+  // than a whole short run. The process ends without it; the system releases the rest. (The
+  // sanitizer build keeps the exit handlers, since its leak check is one of them.)
+  if (ClientLibraryLoaded()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+#endif
+  return status;
 }
