@@ -147,6 +147,23 @@ void CheckAccepted(const TTextList& options, const TRunOptions& run) {
   if (hasDel) ZARVIC_FUZZ_CHECK(!run.maintainedUser.empty());
 }
 
+// Deciphering, which only a run with a phase does, keeps every value's length (so the checks on
+// empty values made before it still hold), clears every mark and leaves clear values alone.
+void CheckDeciphering(const TConnectionSettings& read) {
+  TConnectionSettings conn = read;
+  DecipherSettings(conn);
+  const auto check = [](const std::string& before, bool enciphered, const std::string& after) {
+    ZARVIC_FUZZ_CHECK(after.size() == before.size());
+    if (!enciphered) ZARVIC_FUZZ_CHECK(after == before);
+  };
+  check(read.server, read.enciphered.server, conn.server);
+  check(read.databaseFile, read.enciphered.databaseFile, conn.databaseFile);
+  check(read.userName, read.enciphered.userName, conn.userName);
+  check(read.password, read.enciphered.password, conn.password);
+  ZARVIC_FUZZ_CHECK(!conn.enciphered.server && !conn.enciphered.databaseFile &&
+                    !conn.enciphered.userName && !conn.enciphered.password);
+}
+
 }  // namespace
 }  // namespace zarvic::fuzz
 
@@ -186,5 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UnexpectedException(error, __FILE__, __LINE__);
   }
   CheckAccepted(options, run);
+  CheckDeciphering(run.connection);
   return 0;
 }
