@@ -180,6 +180,24 @@ TEST(RunProgramTest, RefusesWhatCannotStart) {
   EXPECT_THROW(RunProgram({dir.File("not-executable")}), std::runtime_error);
 }
 
+// Failure messages name the command but never the values of the password options.
+TEST(RunProgramTest, FailureMessagesMaskPasswords) {
+  TWorkDir dir;
+  try {
+    RunProgram({dir.File("missing-program"), "-usr=SYSDBA", "-pas=s3cret", "/PWD=t0psecret",
+                "-pa=short"});
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find("[-usr=SYSDBA]"), std::string::npos) << message;
+    EXPECT_NE(message.find("[-pas=***]"), std::string::npos) << message;
+    EXPECT_NE(message.find("[/PWD=***]"), std::string::npos) << message;
+    EXPECT_NE(message.find("[-pa=short]"), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("t0psecret"), std::string::npos) << message;
+  }
+}
+
 struct TCrLfCase {
   std::string bytes;
   std::vector<std::string> lines;

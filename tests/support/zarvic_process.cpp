@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -144,9 +145,19 @@ void KillGroup(pid_t pid) {
   kill(pid, SIGKILL);
 }
 
+// The arguments in brackets, for failure messages; the values of the password options (-pas,
+// -pwd, in any letter case) are masked, since test output is kept and shown.
 std::string DescribeCommand(const std::vector<std::string>& argv) {
   std::string text;
-  for (const std::string& arg : argv) text += (text.empty() ? "" : " ") + ("[" + arg + "]");
+  for (const std::string& arg : argv) {
+    std::string shown = arg;
+    if (shown.size() > 4 && (shown[0] == '-' || shown[0] == '/')) {
+      std::string name = shown.substr(1, 3);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "pas" || name == "pwd") shown = shown.substr(0, 5) + "***";
+    }
+    text += (text.empty() ? "" : " ") + ("[" + shown + "]");
+  }
   return text;
 }
 
