@@ -1,0 +1,802 @@
+#!/usr/bin/env python3
+"""Crash torture for update runs on the local Firebird server.
+
+Every round creates a fresh database at schema version 0 and a directory of 20 to 40 update
+scripts, starts an update run and, at a random moment, kills either the Firebird server process
+or the zarvic process with SIGKILL. When the server is back and the killed run has gone, it reads
+what the database holds, runs the same update again to the end and reads the database once more.
+A round fails when a script's effect is missing, applied twice or applied without its version
+record (or the other way round), when the stored version is not the last script applied, when
+something the run had committed before the kill is gone, or when a run's exit status is not what
+the database shows. Prints figures; exits with 1 when any round failed.
+
+Each script records its start and its end in the table PROGRESS from an autonomous transaction,
+which commits at once whatever becomes of the script's own transaction; these marks, the schema
+version stored after the kill and the sockets the zarvic process held just before it tell where
+the kill hit (see CLASS_RULES)."""
+
+import argparse
+import ctypes
+import os
+import platform
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no cache files beside the sources
+from run import DATA, HOST, sysdba_password
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+START_SCRIPT = os.path.join(ROOT, "scripts", "start-firebird.sh")
+SERVER_PROGRAM = "/usr/sbin/firebird"
+GUARDIAN_PROGRAM = "/usr/sbin/fbguard"
+GROUP = "T"
+PASSWORD = sysdba_password()
+ISQL_ENV = dict(os.environ, ISC_USER="SYSDBA", ISC_PASSWORD=PASSWORD)
+
+ISQL_SECONDS = 60          # any one isql-fb call
+RUN_SECONDS = 120          # an update run that nobody kills
+AFTER_KILL_SECONDS = 60    # a run ends by itself after the server under it was killed
+SERVER_BACK_SECONDS = 30   # the guardian starts a killed server again
+START_SCRIPT_SECONDS = 90  # scripts/start-firebird.sh
+STALE_SECONDS = 30         # the server drops the attachment of a killed zarvic
+
+CLASSES = [
+    ("before-connect", "before connecting"),
+    ("before-first", "connected, before the first script"),
+    ("during", "during a script"),
+    ("commit", "at the version record / commit"),
+    ("between", "between scripts"),
+    ("after-last", "after the last commit, before exit"),
+    ("too-late", "after the run ended (kill too late)"),
+]
+
+CLASS_RULES = """\
+How the moment of each kill is classed (V = schema version stored after the kill, N = the next
+script above V; S and E = the start and end marks that each script commits from an autonomous
+transaction as its first and its last statement):
+  after the run ended            the zarvic process had exited before the kill was sent (a server
+                                 kill is still sent: what the run committed must survive it)
+  during a script                N has its start mark and no end mark
+  at the version record / commit N has its end mark (all its statements ran), V is still below N
+  between scripts                V > 0 and N has no start mark: V committed, N not yet begun
+                                 (closing, connecting, locking OPT for N)
+  after the last commit          V is the last script, yet the process had not exited
+  connected, before the first    V = 0, no marks, and the zarvic process held a socket just
+                                 before the kill (reading the version, choosing the scripts)
+  before connecting              V = 0, no marks, and the zarvic process held no socket yet"""
+
+
+# ---- the client library, for the samples taken at the moment of a kill
+
+class FbError(Exception):
+    pass
+
+
+class XSQLVAR(ctypes.Structure):
+    _fields_ = [("sqltype", ctypes.c_short), ("sqlscale", ctypes.c_short),
+                ("sqlsubtype", ctypes.c_short), ("sqllen", ctypes.c_short),
+                ("sqldata", ctypes.c_void_p), ("sqlind", ctypes.POINTER(ctypes.c_short)),
+                ("sqlname_length", ctypes.c_short), ("sqlname", ctypes.c_char * 32),
+                ("relname_length", ctypes.c_short), ("relname", ctypes.c_char * 32),
+                ("ownname_length", ctypes.c_short), ("ownname", ctypes.c_char * 32),
+                ("aliasname_length", ctypes.c_short), ("aliasname", ctypes.c_char * 32)]
+
+
+class XSQLDA(ctypes.Structure):
+    _fields_ = [("version", ctypes.c_short), ("sqldaid", ctypes.c_char * 8),
+                ("sqldabc", ctypes.c_int), ("sqln", ctypes.c_short), ("sqld", ctypes.c_short),
+                ("sqlvar", XSQLVAR * 1)]
+
+
+class TEB(ctypes.Structure):
+    _fields_ = [("database", ctypes.POINTER(ctypes.c_uint)), ("tpb_length", ctypes.c_int),
+                ("tpb", ctypes.c_char_p)]
+
+
+Status = ctypes.c_ssize_t * 20
+SQL_LONG = 496
+# read only, read committed with record versions, no wait: never waits for zarvic's locks
+READ_TPB = bytes([3, 8, 15, 17, 7])
+
+
+class Connection:
+    """One attachment of this program's own, for single integer queries."""
+
+    lib = None
+
+    def __init__(self, path):
+        if Connection.lib is None:
+            Connection.lib = ctypes.CDLL("libfbclient.so.2")
+        self.handle = ctypes.c_uint(0)
+        user, password = b"SYSDBA", PASSWORD.encode()
+        dpb = bytes([1, 28, len(user)]) + user + bytes([29, len(password)]) + password
+        name = f"{HOST}:{path}".encode()
+        status = Status()
+        self.lib.isc_attach_database(status, len(name), name, ctypes.byref(self.handle),
+                                     len(dpb), dpb)
+        self._check(status)
+
+    def _check(self, status):
+        if status[0] == 1 and status[1] != 0:
+            lines = []
+            vector = ctypes.cast(status, ctypes.POINTER(ctypes.c_ssize_t))
+            cursor = ctypes.pointer(vector)
+            buffer = ctypes.create_string_buffer(1024)
+            while self.lib.fb_interpret(buffer, 1024, cursor) > 0:
+                lines.append(buffer.value.decode(errors="replace"))
+            raise FbError(" / ".join(lines))
+
+    def integer(self, sql):
+        """The integer of a query's one row and column (None for NULL)."""
+        status = Status()
+        transaction = ctypes.c_uint(0)
+        teb = TEB(ctypes.pointer(self.handle), len(READ_TPB), READ_TPB)
+        self.lib.isc_start_multiple(status, ctypes.byref(transaction), 1, ctypes.byref(teb))
+        self._check(status)
+        value, null = ctypes.c_int(0), ctypes.c_short(0)
+        out = XSQLDA(version=1, sqln=1, sqld=1)
+        var = out.sqlvar[0]
+        var.sqltype, var.sqllen = SQL_LONG + 1, 4
+        var.sqldata = ctypes.cast(ctypes.byref(value), ctypes.c_void_p)
+        var.sqlind = ctypes.pointer(null)
+        text = sql.encode()
+        self.lib.isc_dsql_exec_immed2(status, ctypes.byref(self.handle), ctypes.byref(transaction),
+                                      len(text), text, 3, None, ctypes.byref(out))
+        failed = status[0] == 1 and status[1] != 0
+        ignored = Status()
+        if failed:
+            self.lib.isc_rollback_transaction(ignored, ctypes.byref(transaction))
+            self._check(status)
+        self.lib.isc_commit_transaction(status, ctypes.byref(transaction))
+        self._check(status)
+        return None if null.value < 0 else value.value
+
+    def close(self):
+        if self.handle.value:
+            ignored = Status()
+            self.lib.isc_detach_database(ignored, ctypes.byref(self.handle))
+            self.handle.value = 0  # a dead connection's handle is no use either way
+
+
+def try_connect(path):
+    try:
+        return Connection(path)
+    except FbError:
+        return None
+
+
+# ---- the server
+
+def processes_running(program):
+    pids = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.readlink(f"/proc/{name}/exe") == program:
+                    pids.append(int(name))
+            except OSError:
+                pass
+    return pids
+
+
+def still_running(pid, program):
+    try:
+        return os.readlink(f"/proc/{pid}/exe") == program
+    except OSError:
+        return False
+
+
+def wait_until(condition, seconds, step=0.05):
+    deadline = time.monotonic() + seconds
+    while True:
+        if condition():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(step)
+
+
+def kill_processes(pids, program):
+    for pid in pids:
+        if still_running(pid, program):
+            os.kill(pid, signal.SIGKILL)
+    if not wait_until(lambda: not any(still_running(p, program) for p in pids), 20):
+        raise SystemExit(f"{program} still runs after SIGKILL")
+
+
+def start_server():
+    r = subprocess.run(["bash", START_SCRIPT], capture_output=True, timeout=START_SCRIPT_SECONDS)
+    if r.returncode != 0:
+        raise SystemExit("cannot start the Firebird server: " + r.stderr.decode(errors="replace"))
+
+
+def wait_for_server(path, seconds):
+    """True when the server answers with an attachment to the database within the time."""
+    def answers():
+        c = try_connect(path)
+        if c:
+            c.close()
+        return c is not None
+    return wait_until(answers, seconds, 0.1)
+
+
+def server_answers_port():
+    r = subprocess.run(["bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/3050"], capture_output=True,
+                       timeout=10)
+    return r.returncode == 0
+
+
+# ---- databases and runs
+
+def isql(sql, database=None):
+    args = ["isql-fb", "-q"] + ([f"{HOST}:{database}"] if database else [])
+    r = subprocess.run(args, input=sql.encode(), env=ISQL_ENV, capture_output=True,
+                       timeout=ISQL_SECONDS)
+    if r.returncode != 0 or b"Statement failed" in r.stderr:
+        raise FbError(f"isql-fb: {r.stderr.decode(errors='replace').strip()}")
+    return r.stdout.decode(errors="replace")
+
+
+def create_database(path):
+    drop_database(path)
+    isql(f"create database '{HOST}:{path}' default character set WIN1250;\n"
+         "create table opt (dbversion integer);\n"
+         "create table run_log (n integer not null);\n"
+         "create table data (n integer not null, i integer not null, s varchar(200));\n"
+         "create index data_n on data (n);\n"
+         "create table progress (n integer not null, mark char(1) not null);\n"
+         "commit;\ninsert into opt values (0);\ncommit;\n")
+
+
+def drop_database(path):
+    if os.path.exists(path):
+        try:
+            isql(f"connect '{HOST}:{path}'; drop database;")
+        except (FbError, subprocess.TimeoutExpired):
+            pass
+    if os.path.exists(path):
+        os.remove(path)
+
+
+class Script:
+    """One update script: its number and the work it does."""
+
+    def __init__(self, number, lines, rows, procedure):
+        self.number, self.lines, self.rows, self.procedure = number, lines, rows, procedure
+
+    def text(self):
+        n = self.number
+        mark = ("EXECUTE BLOCK AS BEGIN IN AUTONOMOUS TRANSACTION DO "
+                "INSERT INTO PROGRESS (N, MARK) VALUES ({}, '{}'); END\n")
+        parts = [f"/* update {n} */\n" + mark.format(n, "S"),
+                 f"CREATE TABLE T_{n} (ID INTEGER NOT NULL, S VARCHAR(100))\n",
+                 f"INSERT INTO RUN_LOG (N) VALUES ({n})\n"]
+        if self.rows:
+            # Rows the server cannot compress, then a second version of each.
+            parts.append("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN\n"
+                         f"  WHILE (I < {self.rows}) DO BEGIN\n"
+                         f"    INSERT INTO DATA (N, I, S) VALUES ({n}, 100000 + :I,\n"
+                         "      RPAD(UUID_TO_CHAR(GEN_UUID()), 180, UUID_TO_CHAR(GEN_UUID())));\n"
+                         "    I = I + 1;\n  END\nEND\n")
+            parts.append(f"UPDATE DATA SET S = 'x' || S WHERE N = {n} AND I >= 100000\n")
+            parts.append(f"CREATE INDEX T_{n}_ID ON T_{n} (ID)\n")
+        if self.procedure:
+            parts.append(f"CREATE PROCEDURE P_{n} RETURNS (X INTEGER) AS\n"
+                         f"BEGIN\n  X = {n};\n  SUSPEND;\nEND\n")
+        text = "/*!\n".join(parts)
+        if self.lines:
+            text += "/*!S\n" + "".join(f"INSERT INTO DATA (N, I, S) VALUES ({n}, {i}, "
+                                       f"'line {i} of update {n}')\n"
+                                       for i in range(self.lines))
+            text += "/*!\n"
+        else:
+            text += "/*!\n"
+        return text + mark.format(n, "E")
+
+
+def generate_scripts(rng):
+    scripts, number = [], 0
+    for _ in range(rng.randint(20, 40)):
+        number += rng.choice([1, 1, 1, 1, 2, 3, 7])
+        kind = rng.random()
+        lines = rng.randint(20, 150) if 0.45 <= kind < 0.7 or kind >= 0.9 else 0
+        rows = rng.randint(1000, 6000) if kind >= 0.7 else 0
+        scripts.append(Script(number, lines, rows, rng.random() < 0.25))
+    return scripts
+
+
+def write_scripts(directory, scripts):
+    for s in scripts:
+        with open(os.path.join(directory, f"updatedb_{GROUP}{s.number}.sql"), "w") as f:
+            f.write(s.text())
+
+
+def zarvic_args(zarvic, path):
+    return [zarvic, f"-node={HOST}", "-usr=SYSDBA", f"-pas={PASSWORD}", f"-dbf={path}",
+            f"-upd={GROUP}"]
+
+
+def run_to_end(zarvic, path, directory):
+    start = time.perf_counter()
+    try:
+        r = subprocess.run(zarvic_args(zarvic, path), cwd=directory, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=RUN_SECONDS)
+        status = r.returncode
+    except subprocess.TimeoutExpired:
+        status = None  # subprocess.run has killed it
+    return status, time.perf_counter() - start
+
+
+def read_error_log(directory):
+    path = os.path.join(directory, "dbupdateerror.log")
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        lines = f.read().decode("cp1250", errors="replace").split("\r\n")
+    log = {"class": lines[0], "text": " / ".join(l for l in lines if l)}
+    for line in lines:
+        if line.startswith("Update number: "):
+            log["update"] = int(line[len("Update number: "):])
+        if line.startswith("SQL command: "):
+            log["statement"] = line[len("SQL command: "):]
+    return log
+
+
+class State:
+    """What a database holds, read in one isql-fb call."""
+
+    def __init__(self, path):
+        out = isql("set heading off;\n"
+                   "select 'V|' || coalesce(dbversion, -1) from opt;\n"
+                   "select 'R|' || n from run_log;\n"
+                   "select 'D|' || n || '|' || count(*) || '|' ||\n"
+                   "  sum(iif(s starting with 'x', 1, 0)) from data group by n;\n"
+                   "select 'T|' || trim(rdb$relation_name) from rdb$relations\n"
+                   "  where rdb$relation_name starting with 'T_';\n"
+                   "select 'I|' || trim(rdb$index_name) from rdb$indices\n"
+                   "  where rdb$index_name starting with 'T_';\n"
+                   "select 'P|' || trim(rdb$procedure_name) from rdb$procedures\n"
+                   "  where rdb$procedure_name starting with 'P_';\n"
+                   "select 'M|' || n || '|' || mark from progress;\n", path)
+        self.versions, self.run_log, self.data = [], [], {}
+        self.tables, self.indexes, self.procedures = set(), set(), set()
+        self.starts, self.ends = set(), set()
+        for raw in out.splitlines():
+            line = raw.strip()
+            if "|" not in line:
+                continue
+            kind, *fields = [f.strip() for f in line.split("|")]
+            if kind == "V":
+                self.versions.append(int(fields[0]))
+            elif kind == "R":
+                self.run_log.append(int(fields[0]))
+            elif kind == "D":
+                self.data[int(fields[0])] = (int(fields[1]), int(fields[2]))
+            elif kind == "T":
+                self.tables.add(fields[0])
+            elif kind == "I":
+                self.indexes.add(fields[0])
+            elif kind == "P":
+                self.procedures.add(fields[0])
+            elif kind == "M":
+                (self.starts if fields[1] == "S" else self.ends).add(int(fields[0]))
+        self.version = self.versions[0] if len(self.versions) == 1 else None
+
+
+def applied_exactly(state, scripts, version):
+    """The faults found when the database does not hold exactly the effects of the scripts up to
+    and including `version`, each once, and nothing of the later ones."""
+    faults = []
+    if len(state.versions) != 1:
+        faults.append(f"OPT holds {len(state.versions)} rows")
+    elif state.version != version:
+        faults.append(f"stored version {state.version}, expected {version}")
+    done = [s for s in scripts if s.number <= version]
+    counts = {}
+    for n in state.run_log:
+        counts[n] = counts.get(n, 0) + 1
+    twice = sorted(n for n, c in counts.items() if c > 1)
+    if twice:
+        faults.append(f"applied more than once (RUN_LOG): {twice}")
+    expected_log = {s.number for s in done}
+    if set(counts) != expected_log:
+        missing = sorted(expected_log - set(counts))
+        extra = sorted(set(counts) - expected_log)
+        faults.append(f"RUN_LOG missing {missing}, beyond the version {extra}")
+    expected_data = {s.number: (s.lines + s.rows, s.rows) for s in done if s.lines + s.rows}
+    if state.data != expected_data:
+        wrong = sorted(n for n in set(state.data) | set(expected_data)
+                       if state.data.get(n) != expected_data.get(n))
+        faults.append("DATA rows (count, updated) differ for "
+                      + ", ".join(f"{n}: {state.data.get(n)} not {expected_data.get(n)}"
+                                  for n in wrong[:5]))
+    for what, found, expected in (
+            ("tables", state.tables, {f"T_{s.number}" for s in done}),
+            ("indexes", state.indexes, {f"T_{s.number}_ID" for s in done if s.rows}),
+            ("procedures", state.procedures, {f"P_{s.number}" for s in done if s.procedure})):
+        if found != expected:
+            faults.append(f"{what}: missing {sorted(expected - found)}, "
+                          f"beyond the version {sorted(found - expected)}")
+    return faults
+
+
+def holds_socket(pid):
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:"):
+                    return True
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return False
+
+
+def classify(state, scripts, ended_before_kill, killed_running, socket_held):
+    if ended_before_kill or not killed_running:
+        return "too-late"
+    v = state.version
+    later = [s.number for s in scripts if s.number > v]
+    if not later:
+        return "after-last"
+    n = later[0]
+    if n in state.ends:
+        return "commit"
+    if n in state.starts:
+        return "during"
+    if v > 0:
+        return "between"
+    return "before-first" if socket_held else "before-connect"
+
+
+# ---- a round
+
+class Torture:
+    def __init__(self, args):
+        self.args = args
+        self.zarvic = args.zarvic
+        self.kills = {"server": 0, "zarvic": 0}
+        self.sent = 0  # zarvic kills sent to a running process
+        self.restarts = {"guardian": 0, "script": 0}
+        self.back_times = []
+        self.stale_times = []  # until the server dropped a killed zarvic's attachments
+        self.classes = {key: 0 for key, _ in CLASSES}
+        self.failures = []
+        self.disturbed = 0
+        self.estimate = None
+        self.scale = 1.0
+        self.log_named = {"running script": 0, "last committed script": 0, "before the scripts": 0}
+
+    def database(self, tag):
+        return os.path.join(DATA, f"torture_{os.getpid()}_{tag}.fdb")
+
+    def calibrate(self):
+        """Times uninterrupted runs of quick, line-heavy and row-heavy scripts on one database,
+        for the estimate of a round's run time; also proves that the scripts run."""
+        path, work = self.database("cal"), tempfile.mkdtemp(prefix="zarvic-torture-")
+        try:
+            create_database(path)
+            sets = [[Script(n, 0, 0, n % 4 == 0) for n in range(1, 11)],
+                    [Script(n, 100, 0, False) for n in range(11, 15)],
+                    [Script(n, 0, 3000, False) for n in range(15, 19)]]
+            times = []
+            for scripts in sets:
+                for name in os.listdir(work):
+                    os.remove(os.path.join(work, name))
+                write_scripts(work, scripts)
+                status, seconds = run_to_end(self.zarvic, path, work)
+                if status != len(scripts):
+                    log = read_error_log(work)
+                    raise SystemExit(f"calibration run: exit status {status}, "
+                                     f"log: {log['text'] if log else None}")
+                times.append(seconds)
+            all_scripts = [s for scripts in sets for s in scripts]
+            faults = applied_exactly(State(path), all_scripts, 18)
+            if faults:
+                raise SystemExit("calibration: " + "; ".join(faults))
+            per_script = times[0] / 10
+            per_line = max(0.0, (times[1] / 4 - per_script) / 100)
+            per_row = max(0.0, (times[2] / 4 - per_script) / 3000)
+            self.estimate = (per_script, per_line, per_row)
+            print(f"calibration: {per_script*1000:.1f} ms per quick script, "
+                  f"{per_line*1e6:.0f} us per single-line insert, {per_row*1e6:.1f} us per "
+                  f"block row", flush=True)
+        finally:
+            drop_database(path)
+            shutil.rmtree(work, ignore_errors=True)
+
+    def model_seconds(self, scripts):
+        per_script, per_line, per_row = self.estimate
+        return sum(per_script + s.lines * per_line + s.rows * per_row for s in scripts)
+
+    def estimated_seconds(self, scripts):
+        return self.model_seconds(scripts) * self.scale
+
+    def learn(self, scripts, seconds):
+        """Follows the machine's load: scales the calibrated figures by the time that
+        uninterrupted runs of five scripts or more took."""
+        if len(scripts) >= 5:
+            self.scale = 0.5 * self.scale + 0.5 * seconds / self.model_seconds(scripts)
+
+    def kill_server(self, path):
+        """Kills the server as a crash would and waits until it answers again. With the
+        guardian running, only the server is killed and the guardian starts it again, as after
+        a real crash; otherwise (or when the guardian fails to) the start script starts it."""
+        mode = self.args.restart
+        guardians = processes_running(GUARDIAN_PROGRAM)
+        servers = processes_running(SERVER_PROGRAM)
+        if mode == "script" or not guardians:
+            kill_processes(guardians, GUARDIAN_PROGRAM)
+        kill_processes(servers, SERVER_PROGRAM)
+        killed = time.monotonic()
+        if mode == "guardian" and guardians and wait_for_server(path, SERVER_BACK_SECONDS):
+            self.restarts["guardian"] += 1
+        else:
+            kill_processes(processes_running(GUARDIAN_PROGRAM), GUARDIAN_PROGRAM)
+            start_server()
+            if not wait_for_server(path, SERVER_BACK_SECONDS):
+                raise SystemExit("the server does not answer after scripts/start-firebird.sh")
+            self.restarts["script"] += 1
+        self.back_times.append(time.monotonic() - killed)
+
+    def wait_stale_attachments(self, path):
+        """Waits until the server has dropped the attachments of a killed zarvic, as an
+        installer's next run would find it; returns the seconds waited, None when they stay."""
+        c = Connection(path)
+        try:
+            start = time.monotonic()
+            gone = wait_until(lambda: c.integer(
+                "select cast(count(*) as integer) from mon$attachments "
+                "where mon$attachment_id <> current_connection and mon$system_flag = 0") == 0,
+                STALE_SECONDS)
+            return time.monotonic() - start if gone else None
+        finally:
+            c.close()
+
+    def round(self, number):
+        rng = random.Random(f"{self.args.seed}:{number}")
+        scripts = generate_scripts(rng)
+        last = scripts[-1].number
+        kind = self.args.kill if self.args.kill != "both" else rng.choice(["server", "zarvic"])
+        estimate = self.estimated_seconds(scripts)
+        aim = rng.random()
+        if aim < 0.08:
+            at = rng.uniform(0, 0.03)              # aimed at the start-up
+        elif aim < 0.16:
+            at = estimate * rng.uniform(1.0, 1.3)  # aimed at the end
+        else:
+            at = rng.uniform(0, estimate)
+        path, work = self.database(number), tempfile.mkdtemp(prefix="zarvic-torture-")
+        sampler, proc = None, None
+        faults, notes = [], []
+        outside = False
+        servers_before = set(processes_running(SERVER_PROGRAM))
+        try:
+            create_database(path)
+            write_scripts(work, scripts)
+            sampler = Connection(path)
+
+            start = time.perf_counter()
+            proc = subprocess.Popen(zarvic_args(self.zarvic, path), cwd=work,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = start + at
+            ended_before = False
+            while True:
+                if proc.poll() is not None:
+                    ended_before = True
+                    self.learn(scripts, time.perf_counter() - start)
+                    break
+                now = time.perf_counter()
+                if now >= deadline:
+                    break
+                time.sleep(min(0.002, deadline - now))
+            # Samples taken just before the kill: the committed version and whether the zarvic
+            # process has connected yet.
+            sampled = None
+            if not ended_before:
+                try:
+                    sampled = sampler.integer("select dbversion from opt")
+                except FbError as e:
+                    notes.append(f"no sample: {e}")
+            socket_held = not ended_before and holds_socket(proc.pid)
+            kill_moment = time.perf_counter() - start
+
+            self.kills[kind] += 1
+            if kind == "zarvic":
+                if not ended_before:
+                    os.kill(proc.pid, signal.SIGKILL)
+                    self.sent += 1
+                first_status = proc.wait()
+            else:
+                outside |= set(processes_running(SERVER_PROGRAM)) != servers_before
+                self.kill_server(path)
+                servers_before = set(processes_running(SERVER_PROGRAM))
+                try:
+                    first_status = proc.wait(timeout=AFTER_KILL_SECONDS)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    first_status = proc.wait()
+                    faults.append(f"the run did not end within {AFTER_KILL_SECONDS} s after the "
+                                  "server was killed")
+            sampler.close()
+            sampler = None
+            killed_running = first_status == -signal.SIGKILL or (
+                kind == "server" and not ended_before)
+
+            stale = self.wait_stale_attachments(path)
+            if stale is None:
+                notes.append(f"attachments still there after {STALE_SECONDS} s")
+            elif kind == "zarvic" and killed_running:
+                self.stale_times.append(stale)
+            after = State(path)
+            log = read_error_log(work)
+            cls = classify(after, scripts, ended_before, killed_running, socket_held)
+            self.classes[cls] += 1
+
+            # Between the runs: every script up to the stored version applied once, nothing
+            # later; nothing that was committed before the kill lost.
+            if after.version is None or (after.version != 0 and
+                                         after.version not in {s.number for s in scripts}):
+                faults.append(f"stored version after the kill: {after.versions}")
+                version = after.version or 0
+            else:
+                version = after.version
+            faults += [f"after the kill: {f}" for f in applied_exactly(after, scripts, version)]
+            if sampled is not None and version < sampled:
+                faults.append(f"lost: version {sampled} committed before the kill, "
+                              f"{version} after it")
+            later = [s.number for s in scripts if s.number > version]
+            started_late = sorted(n for n in after.starts if later and n > later[0])
+            if started_late:
+                faults.append(f"scripts started beyond the first one not applied: {started_late}")
+            unmarked = [s.number for s in scripts if s.number <= version and
+                        (s.number not in after.starts or s.number not in after.ends)]
+            if unmarked:
+                faults.append(f"applied without running to their end mark: {unmarked}")
+            if first_status == 255 and ended_before:
+                faults.append("the run failed before any kill: "
+                              + (log["text"] if log else "no error log"))
+            elif first_status == 255:
+                if log is None:
+                    faults.append("exit status 255 and no error log")
+                elif "update" in log:
+                    u = log["update"]
+                    if later and u == later[0]:
+                        self.log_named["running script"] += 1
+                    elif u == version and version > 0:
+                        self.log_named["last committed script"] += 1
+                    elif version == 0 and u in (0, 1):
+                        self.log_named["before the scripts"] += 1
+                    else:
+                        faults.append(f"error log names update {u}, version after the kill is "
+                                      f"{version}")
+            elif first_status >= 0:
+                if first_status != len(scripts) or version != last:
+                    faults.append(f"first run exit status {first_status} with version {version}")
+                if log is not None:
+                    faults.append("a run that succeeded left an error log")
+
+            # The second run finishes the update.
+            second_status, seconds = run_to_end(self.zarvic, path, work)
+            if second_status == len(later):
+                self.learn([s for s in scripts if s.number > version], seconds)
+            if second_status != len(later):
+                second_log = read_error_log(work)
+                faults.append(f"second run exit status {second_status}, expected {len(later)}"
+                              + (f" (log: {second_log['text']})" if second_log else ""))
+            final = State(path)
+            faults += [f"after the second run: {f}" for f in applied_exactly(final, scripts, last)]
+            strays = sorted(set(os.listdir(work)) -
+                            {f"updatedb_{GROUP}{s.number}.sql" for s in scripts})
+            if strays:
+                faults.append(f"files left in the script directory: {strays}")
+
+            first_text = "killed" if first_status == -signal.SIGKILL else str(first_status)
+            if log is not None:
+                first_text += f" (log: update {log.get('update')}, {log['class']})"
+            label = dict(CLASSES)[cls]
+            where = f" {later[0]}" if cls in ("during", "commit") else ""
+            print(f"round {number}: {kind} kill at {kill_moment*1000:.0f} ms of ~"
+                  f"{estimate*1000:.0f}, {len(scripts)} scripts up to {last}; version "
+                  f"{'-' if sampled is None else sampled} before, {version} after: {label}"
+                  f"{where}; first run {first_text}, second run {second_status}"
+                  f" in {seconds*1000:.0f} ms" + (f"; {'; '.join(notes)}" if notes else "")
+                  + ("" if faults else " - ok"), flush=True)
+        except (FbError, subprocess.TimeoutExpired) as e:
+            faults.append(f"round aborted: {e}")
+        finally:
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if sampler is not None:
+                sampler.close()
+            if not server_answers_port():
+                start_server()
+            try:
+                drop_database(path)
+            except OSError as e:
+                print(f"round {number}: cannot remove {path}: {e}", flush=True)
+            shutil.rmtree(work, ignore_errors=True)
+
+        # A server that another program restarted in the meantime (the tests' fault fixtures
+        # do) can fail a run; the database checks still count.
+        outside |= set(processes_running(SERVER_PROGRAM)) != servers_before
+        if outside:
+            self.disturbed += 1
+        for fault in faults:
+            tag = " [server restarted from outside during the round]" if outside else ""
+            print(f"  FAILURE round {number} (seed {self.args.seed}): {fault}{tag}", flush=True)
+            self.failures.append((number, fault + tag))
+
+    def report(self, elapsed, rounds):
+        print()
+        print(CLASS_RULES)
+        print()
+        print(f"Machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}")
+        print(f"Rounds: {rounds} (seed {self.args.seed}), elapsed {elapsed:.0f} s "
+              f"({elapsed/max(rounds, 1):.1f} s per round)")
+        back = (f", back after {min(self.back_times):.1f} to {max(self.back_times):.1f} s"
+                if self.back_times else "")
+        print(f"Kills: server {self.kills['server']} (restarted by the guardian "
+              f"{self.restarts['guardian']}, by scripts/start-firebird.sh "
+              f"{self.restarts['script']}{back}), zarvic {self.kills['zarvic']} "
+              f"({self.sent} sent to a running process" + (
+                  f"; its attachments gone after at most {max(self.stale_times)*1000:.0f} ms"
+                  if self.stale_times else "") + ")")
+        print("Kill moment:")
+        for key, label in CLASSES:
+            print(f"  {label:<38} {self.classes[key]}")
+        named = ", ".join(f"{label} {count}" for label, count in self.log_named.items())
+        print(f"Error logs of killed-server runs naming the {named}")
+        if self.disturbed:
+            print(f"Rounds in which the server was restarted from outside: {self.disturbed}")
+        print(f"Failures: {len(self.failures)}")
+        for number, fault in self.failures:
+            print(f"  round {number}: {fault}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=50)
+    parser.add_argument("--first-round", type=int, default=1,
+                        help="number of the first round (a round's scripts and kill follow from "
+                             "the seed and its number)")
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--kill", choices=["both", "server", "zarvic"], default="both")
+    parser.add_argument("--restart", choices=["guardian", "script"], default="guardian",
+                        help="who starts a killed server: its guardian (a crash), or "
+                             "scripts/start-firebird.sh after the guardian was killed too")
+    parser.add_argument("--zarvic", default=os.path.join(ROOT, "build-bench", "zarvic"))
+    args = parser.parse_args()
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(1, 10**6)
+    args.zarvic = os.path.abspath(args.zarvic)
+    if not os.access(args.zarvic, os.X_OK):
+        raise SystemExit(f"no zarvic at {args.zarvic} (bench/torture.sh builds one)")
+    print(f"seed {args.seed}, {args.rounds} rounds, kills: {args.kill}", flush=True)
+
+    torture = Torture(args)
+    begin = time.monotonic()
+    done = 0
+    try:
+        if not server_answers_port():
+            start_server()
+        torture.calibrate()
+        for number in range(args.first_round, args.first_round + args.rounds):
+            torture.round(number)
+            done += 1
+    finally:
+        if not server_answers_port():
+            start_server()
+    torture.report(time.monotonic() - begin, done)
+    sys.exit(1 if torture.failures else 0)
+
+
+if __name__ == "__main__":
+    main()
