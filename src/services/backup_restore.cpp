@@ -1,6 +1,8 @@
 #include "services/backup_restore.h"
 
 #include "app/errors.h"
+#include "db/fib_errors.h"
+#include "services/database_header.h"
 #include "services/service_access.h"
 
 namespace zarvic {
@@ -8,6 +10,7 @@ namespace zarvic {
 namespace {
 
 constexpr const char* kInternalSyntaxError = "Zarvic: Internal error: invalid command line syntax";
+constexpr int32_t kRestorePageSize = 4096;
 
 }  // namespace
 
@@ -18,13 +21,18 @@ std::string CompleteBackupName(std::string_view name, std::string_view databaseF
   if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) {
     result += ".fbk";
   }
-  const bool hasDirectory = name.find_first_of("\\:") != std::string_view::npos ||
-                            (!name.empty() && name.front() == '/');
+  const bool hasDirectory =
+      name.find_first_of("\\:") != std::string_view::npos || (!name.empty() && name.front() == '/');
   if (!hasDirectory) {
     const size_t last = databaseFile.find_last_of("\\/:");
     if (last != std::string_view::npos) result.insert(0, databaseFile.substr(0, last + 1));
   }
   return result;
+}
+
+int32_t RestorePageSize(std::optional<int32_t> replacedPageSize) {
+  if (replacedPageSize && *replacedPageSize > kRestorePageSize) return *replacedPageSize;
+  return kRestorePageSize;
 }
 
 void RunBackup(TMainDM& dm, const TRunOptions& run) {
@@ -54,10 +62,12 @@ void RunRestore(TMainDM& dm, const TRunOptions& run) {
     if (run.restoreFile.empty()) throw ECmdLineError(kInternalSyntaxError);
     restoreFile = CompleteBackupName(run.restoreFile, settings.databaseFile);
   }
+  const std::optional<TDatabaseHeader> replaced = TryReadDatabaseHeader(dm.pStatSvc, settings);
+  const int32_t pageSize = RestorePageSize(replaced ? replaced->pageSize : std::nullopt);
   TParameterBlock block;
   block.AddByte(isc_action_svc_restore);
   block.AddInt32(isc_spb_options, isc_spb_res_replace);
-  block.AddInt32(isc_spb_res_page_size, 4096);
+  block.AddInt32(isc_spb_res_page_size, static_cast<uint32_t>(pageSize));
   block.AddText16(isc_spb_bkp_file, restoreFile, "Backup file name");
   block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
 
@@ -67,6 +77,12 @@ void RunRestore(TMainDM& dm, const TRunOptions& run) {
   service.Start(block);
   DrainServiceOutput(service);
   guard.Close();
+  // A restore that stopped early leaves the database in maintenance, or no database at all.
+  const std::optional<TDatabaseHeader> restored = TryReadDatabaseHeader(dm.pStatSvc, settings);
+  if (!restored || !IsOnline(*restored)) {
+    throw EFIBClientError("Zarvic: The restore from " + restoreFile +
+                          " did not complete: the backup file may be incomplete.");
+  }
 }
 
 }  // namespace zarvic

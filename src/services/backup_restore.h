@@ -2,6 +2,8 @@
 // here is a path as the server sees it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,20 @@ namespace zarvic {
 // "\" or ":" or begins with "/". Never expanded against Zarvic's own current directory.
 std::string CompleteBackupName(std::string_view name, std::string_view databaseFile);
 
+// The page size a restore asks for: 4096, or the page size of the database being replaced when
+// it is larger, so that a restore never builds the database with smaller pages than it had
+// (index keys that fitted its pages might not fit smaller ones).
+int32_t RestorePageSize(std::optional<int32_t> replacedPageSize);
+
 // Backs the database up into the completed backup file name and waits for the end of the
-// server's output.
+// server's output: the output ends only when the server has finished the backup, and any failure
+// of it comes as the server's error.
 void RunBackup(TMainDM& dm, const TRunOptions& run);
 
-// Restores the database, replacing it, from the backup of this run or from the restore file.
+// Restores the database, replacing it, from the backup of this run or from the restore file, at
+// the page size RestorePageSize gives for the database found there. A backup file that ends early
+// makes the server end its output without an error, leaving the database in maintenance: a
+// restore whose database is not online afterwards fails with EFIBClientError.
 void RunRestore(TMainDM& dm, const TRunOptions& run);
 
 }  // namespace zarvic

@@ -22,8 +22,8 @@ bool NeedsQuotes(std::string_view entry) {
 std::string QueryServerVersion(TFIBService& service, const TConnectionSettings& settings) {
   AttachService(service, settings);
   TServiceGuard guard(service);
-  static const unsigned char kVersionRequest[] = {
-      isc_info_svc_version, isc_info_svc_server_version, isc_info_svc_implementation};
+  static const unsigned char kVersionRequest[] = {isc_info_svc_version, isc_info_svc_server_version,
+                                                  isc_info_svc_implementation};
   std::string version = ParseServerVersionReply(service.Query(kVersionRequest));
   guard.Close();
   return version;
@@ -35,7 +35,8 @@ std::optional<std::string> ReadOdsLine(TFIBService& service, const TConnectionSe
   TServiceGuard guard(service);
   TParameterBlock block;
   block.AddByte(isc_action_svc_db_stats);
-  if (!settings.databaseFile.empty()) block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
+  if (!settings.databaseFile.empty())
+    block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
   block.AddInt32(isc_spb_options, isc_spb_sts_hdr_pages);
   service.Start(block);
   std::optional<std::string> found;
@@ -129,7 +130,8 @@ bool AddServerInformation(TMainDM& dm, const TTextList& options, const TRunOptio
 void AddDatabaseLinesAndSave(const TRunOptions& run, const TDatabaseFacts& facts,
                              TTextList& report) {
   report.push_back("DBVERSION=" + std::to_string(facts.schemaVersion));
-  if (facts.tariffVersion) report.push_back("TARIFFVERSION=" + std::to_string(*facts.tariffVersion));
+  if (facts.tariffVersion)
+    report.push_back("TARIFFVERSION=" + std::to_string(*facts.tariffVersion));
   if (facts.tariffValidFrom) {
     report.push_back("TARIFFVALIDFROM=" + FormatDateDdMmYyyy(*facts.tariffValidFrom));
   }

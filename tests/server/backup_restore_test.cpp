@@ -1,12 +1,16 @@
 // Backup and restore through the local server, the way installers rebuild a database in place:
 // where the server writes the backup file, which file a restore reads, that a restore really
-// replaces the database (page size 4096 afterwards) with every row intact, and the runs that are
-// refused. Backups made for comparison come from gbak, not from Zarvic.
+// replaces the database with every row intact (at 4096-byte pages, or at the replaced database's
+// own pages when they are larger), the runs that are refused, and that a restore that did not run
+// to its end, or a backup the server could not finish, is a failure. Backups made for comparison
+// come from gbak, not from Zarvic.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@ namespace {
 
 constexpr int kRestoredPageSize = 4096;
 constexpr int kOriginalPageSize = 8192;
+constexpr int kLargePageSize = 16384;
 
 TDatabaseOptions PageSize(int pageSize) {
   TDatabaseOptions options;
@@ -150,7 +155,7 @@ TEST(BackupRestore, BackupThenRestoreInOneRunRebuildsTheDatabase) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
     EXPECT_TRUE(PathExists(backup)) << backup;
-    EXPECT_EQ(PageSizeOf(db), kRestoredPageSize);
+    EXPECT_EQ(PageSizeOf(db), kOriginalPageSize) << "a restore never makes the pages smaller";
     EXPECT_EQ(Items(db), before);
   }
 }
@@ -186,7 +191,7 @@ TEST(BackupRestore, RestoresFromANamedBackupFile) {
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
-    EXPECT_EQ(PageSizeOf(db), kRestoredPageSize);
+    EXPECT_EQ(PageSizeOf(db), kOriginalPageSize) << "a restore never makes the pages smaller";
     EXPECT_EQ(Items(db), backedUp);
     EXPECT_EQ(FileSize(backup), backupSize) << "the restore wrote into its backup file";
   }
@@ -262,8 +267,237 @@ TEST(BackupRestore, BigDatabaseKeepsEveryRowThroughBackupAndRestoreInOneRun) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
   EXPECT_GE(FileSize(backup), textBytes) << "the backup file is smaller than the text it holds";
-  EXPECT_EQ(PageSizeOf(db), kRestoredPageSize);
+  EXPECT_EQ(PageSizeOf(db), kOriginalPageSize);
   EXPECT_EQ(db.QueryStrings(checksums), before);
+}
+
+// ---- Page sizes
+
+bool IndexActive(const TTestDatabase& db, const std::string& index) {
+  return db.QueryInt(
+             "SELECT COALESCE(RDB$INDEX_INACTIVE, 0) FROM RDB$INDICES WHERE "
+             "RDB$INDEX_NAME = '" +
+             index + "'") == 0;
+}
+
+// A key of a UTF8 column takes four bytes a character, and an index key must fit a quarter of a
+// page: such an index cannot be built again at smaller pages. Backing up and restoring in one run
+// keeps the database's own page size whenever it is above 4096, and a database with 4096-byte
+// pages stays at 4096.
+TEST(BackupRestore, BackupThenRestoreNeverMakesThePagesSmaller) {
+  struct TCase {
+    const char* name;
+    int pageSize;
+    const char* column;  // the indexed column's type
+  };
+  const TCase cases[] = {
+      {"16 KB pages, an index on a UTF8 VARCHAR(1000)", kLargePageSize, "VARCHAR(1000)"},
+      {"the server's default pages, an index on a UTF8 VARCHAR(255)", 0, "VARCHAR(255)"},
+      {"4 KB pages, an index on a UTF8 VARCHAR(200)", kRestoredPageSize, "VARCHAR(200)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDatabaseOptions options;
+    options.charset = "UTF8";
+    options.pageSize = c.pageSize;
+    TTestDatabase db(options);
+    db.Execute(std::string("CREATE TABLE WIDE (ID INTEGER NOT NULL PRIMARY KEY, TXT ") + c.column +
+               ")");
+    db.Execute("CREATE INDEX WIDE_TXT ON WIDE (TXT)");
+    db.Execute(
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 3000) DO BEGIN "
+        "INSERT INTO WIDE VALUES (:I, 'wide ' || :I || ' ' || UUID_TO_CHAR(GEN_UUID())); "
+        "I = I + 1; END END");
+    const long long pageSize = PageSizeOf(db);
+    ASSERT_EQ(pageSize, c.pageSize == 0 ? kOriginalPageSize : c.pageSize);
+    const std::string rows = "SELECT ID, TXT FROM WIDE ORDER BY ID";
+    const TRows before = db.QueryStrings(rows);
+    const std::string backup = db.CompanionPath(".fbk");
+    TWorkDir dir;
+
+    const TRunResult run =
+        RunZarvic(dir, Concat(DatabaseArgs(db), {"-bkp=" + FileStem(backup), "-res"}));
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+    EXPECT_EQ(PageSizeOf(db), pageSize);
+    EXPECT_TRUE(IndexActive(db, "WIDE_TXT"));
+    EXPECT_EQ(db.QueryStrings(rows), before);
+  }
+}
+
+// ---- A restore or backup that did not run to its end
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> IncompleteRestoreLog(const std::string& file) {
+  return {"EFIBClientError", "Zarvic: The restore from " + file +
+                                 " did not complete: the backup file may be incomplete."};
+}
+
+// A backup file that ends early makes the server's restore end its output without an error, with
+// the database left in maintenance or not there at all: the run must fail and say so. The whole
+// file still restores every row.
+TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
+  TTestDatabase source(PageSize(kRestoredPageSize));
+  FillItems(source);
+  const TRows backedUp = Items(source);
+  const std::string full = source.CompanionPath(".fbk");
+  BackupWithGbak(source, full);
+  const std::string metadataOnly = source.CompanionPath("_meta.fbk");
+  const TServerCredentials credentials = ServerCredentials();
+  const TProcessResult meta = RunProgram(
+      {"gbak", "-b", "-m", "-se", credentials.host + ":service_mgr", "-user", credentials.user,
+       "-password", credentials.password, source.Path(), metadataOnly});
+  ASSERT_EQ(meta.exitStatus, 0) << meta.stdoutText << meta.stderrText;
+  const std::string bytes = ReadWholeFile(full);
+  const size_t metadataSize = static_cast<size_t>(FileSize(metadataOnly));
+  ASSERT_GT(bytes.size(), metadataSize + 4000);
+
+  struct TCase {
+    const char* name;
+    size_t length;
+    bool complete;
+  };
+  // The server writes the file in blocks: its records end before the zero bytes that fill the
+  // last block.
+  const size_t recordsEnd = bytes.find_last_not_of('\0') + 1;
+  ASSERT_GT(recordsEnd, metadataSize);
+  const TCase cases[] = {
+      {"the file's header only", 20, false},
+      {"inside the metadata", metadataSize / 2, false},
+      {"inside the data", (metadataSize + recordsEnd) / 2, false},
+      {"a few bytes before the end of its records", recordsEnd - 8, false},
+      {"only the filling of its last block cut off", recordsEnd, true},
+      {"the whole file", bytes.size(), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestDatabase db(PageSize(kRestoredPageSize));
+    db.Execute("CREATE TABLE EARLIER (X INTEGER)");
+    const std::string cut = db.CompanionPath(".fbk");
+    WriteBytes(cut, bytes.substr(0, c.length));
+    TWorkDir dir;
+
+    const TRunResult run = RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + cut}));
+
+    if (c.complete) {
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+      EXPECT_EQ(Items(db), backedUp);
+    } else {
+      EXPECT_EQ(run.exitStatus, 255);
+      EXPECT_EQ(run.logLines, IncompleteRestoreLog(cut));
+    }
+  }
+}
+
+// The backup format carries no checksums: a changed byte inside a value restores unnoticed, but
+// every failure the server does report must reach the log.
+TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheLog) {
+  TTestDatabase source(PageSize(kRestoredPageSize));
+  FillItems(source);
+  const std::string full = source.CompanionPath(".fbk");
+  BackupWithGbak(source, full);
+  const std::string bytes = ReadWholeFile(full);
+  const size_t firstRow = bytes.find("item 0");
+  // Row 245 has no note, so its name is the only place the text stands.
+  const size_t laterRow = bytes.find("item 245");
+  ASSERT_NE(firstRow, std::string::npos);
+  ASSERT_NE(laterRow, std::string::npos);
+
+  struct TCase {
+    const char* name;
+    size_t at;
+    std::string replacement;
+    std::vector<std::string> expectedLog;  // empty: the restore succeeds
+  };
+  const TCase cases[] = {
+      {"a digit inside a stored name", laterRow + 5, "9", {}},
+      {"the file's first bytes",
+       0,
+       std::string(8, '\x13'),
+       {"EFIBInterBaseError", "expected backup description record",
+        "Exiting before completion due to errors"}},
+      {"the bytes before the first row",
+       firstRow - 30,
+       std::string(20, '\xff'),
+       {"EFIBInterBaseError", "expected record length", "Exiting before completion due to errors"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestDatabase db(PageSize(kRestoredPageSize));
+    std::string damaged = bytes;
+    damaged.replace(c.at, c.replacement.size(), c.replacement);
+    const std::string file = db.CompanionPath(".fbk");
+    WriteBytes(file, damaged);
+    TWorkDir dir;
+
+    const TRunResult run = RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + file}));
+
+    if (c.expectedLog.empty()) {
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+      EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM ITEMS WHERE NAME = 'item 945'"), 1)
+          << "the changed byte did not reach the restored row";
+    } else {
+      EXPECT_EQ(run.exitStatus, 255);
+      EXPECT_EQ(run.logLines, c.expectedLog);
+    }
+  }
+}
+
+// A file system as small as `bytes`, mounted for one test where the server may write.
+class TSmallFileSystem {
+ public:
+  TSmallFileSystem(std::string path, size_t bytes) : path_(std::move(path)) {
+    std::filesystem::create_directory(path_);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~TSmallFileSystem() {
+    if (mounted_) umount(path_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  TSmallFileSystem(const TSmallFileSystem&) = delete;
+  TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A backup that fills the server's disk fails with the server's own words, and the restore of the
+// same run is not attempted: the database stays as it was.
+TEST(BackupRestore, ABackupThatFillsTheDiskFailsAndNothingIsRestored) {
+  TTestDatabase db(PageSize(kOriginalPageSize));
+  FillItems(db);
+  const TRows before = Items(db);
+  const std::string smallDir = ServerCredentials().backupDir + "/" + UniqueFileStem("zt_full");
+  TSmallFileSystem small(smallDir, 16384);
+  if (!small.Mounted()) GTEST_SKIP() << "no small file system can be mounted here (not root?)";
+  TWorkDir dir;
+
+  const TRunResult run =
+      RunZarvic(dir, Concat(DatabaseArgs(db), {"-bkp=" + smallDir + "/nightly", "-res"}));
+
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_EQ(run.logLines,
+            (std::vector<std::string>{"EFIBInterBaseError", "free disk space exhausted",
+                                      "Exiting before completion due to errors"}));
+  EXPECT_EQ(PageSizeOf(db), kOriginalPageSize) << "the database was restored";
+  EXPECT_EQ(Items(db), before);
 }
 
 }  // namespace
