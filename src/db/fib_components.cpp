@@ -27,6 +27,7 @@ TParameterBlock AttachBlock(const TTextList& params) {
     if (name == "lc_ctype") {
       block.AddText8(isc_dpb_lc_ctype, value, "Character set name");
     } else if (name == "user_name") {
+      CheckUserNameLength(value, kMaxAttachUserNameLength);
       block.AddText8(isc_dpb_user_name, value, "User name");
     } else if (name == "password") {
       block.AddText8(isc_dpb_password, value, "Password");

@@ -28,7 +28,8 @@ class TFIBDatabase {
   // "lc_ctype=...", "user_name=...", "password=...": the attach parameter block, in order.
   TTextList Params;
 
-  // Attaches and reads the database's SQL dialect; no effect when connected.
+  // Attaches and reads the database's SQL dialect; no effect when connected. A user name longer
+  // than kMaxAttachUserNameLength is refused before anything is sent.
   void Open();
   // Detaches; no effect when not connected. The owner rolls back its transaction first.
   void Detach();

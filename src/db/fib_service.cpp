@@ -19,6 +19,7 @@ TFIBService::~TFIBService() {
 }
 
 void TFIBService::Attach() {
+  CheckUserNameLength(UserName, kMaxAttachUserNameLength);
   TParameterBlock block;
   block.AddByte(isc_spb_version).AddByte(isc_spb_current_version);
   block.AddText8(isc_spb_user_name, UserName, "User name")

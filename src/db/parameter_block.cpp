@@ -13,6 +13,10 @@ namespace {
 
 }  // namespace
 
+void CheckUserNameLength(std::string_view userName, size_t maximum) {
+  if (userName.size() > maximum) RefuseLength("User name", userName.size(), maximum);
+}
+
 TParameterBlock& TParameterBlock::AddByte(uint8_t value) {
   bytes_.push_back(value);
   return *this;

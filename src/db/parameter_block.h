@@ -10,6 +10,18 @@
 
 namespace zarvic {
 
+// The longest login name a Firebird server takes: longer ones are refused in every server's login
+// maintenance and, from 3.0.12 on, in its authentication.
+constexpr size_t kMaxLoginNameLength = 63;
+// The longest user name an attach block carries. A Firebird 3.0.11 server terminates abnormally
+// on an attach, to a database or to the service manager, whose user name has 32 bytes or more
+// (its own logins have at most 31), so no longer name is ever sent, whatever the server.
+constexpr size_t kMaxAttachUserNameLength = 31;
+
+// Refuses a user name longer than `maximum` bytes with EFIBClientError
+// "User name too long: N bytes where at most M fit.".
+void CheckUserNameLength(std::string_view userName, size_t maximum);
+
 // Builds a parameter block. Every Add refuses a value too long for its length field with
 // EFIBClientError instead of cutting it short.
 class TParameterBlock {

@@ -4,6 +4,7 @@
 
 #include "config/command_line.h"
 #include "db/fib_errors.h"
+#include "db/parameter_block.h"
 #include "platform/ascii_text.h"
 #include "services/service_access.h"
 
@@ -72,6 +73,11 @@ std::string ChangeStamp(std::time_t moment) {
 
 void RunUserMaintenance(TMainDM& dm, const TTextList& options, const TRunOptions& run,
                         TUserLists& users) {
+  // The login to create, change or remove is checked before the server hears of it.
+  const std::string& name = run.maintainedUser;
+  if (HasOption(options, "mod") || HasOption(options, "del")) {
+    CheckUserNameLength(name, kMaxLoginNameLength);
+  }
   TFIBService& service = dm.pSecSvc;
   AttachService(service, run.connection);
   TServiceGuard guard(service);
@@ -84,7 +90,6 @@ void RunUserMaintenance(TMainDM& dm, const TTextList& options, const TRunOptions
     users.details.push_back(UserDetailLine(user));
   }
 
-  const std::string& name = run.maintainedUser;
   if (HasOption(options, "mod")) {
     const std::string stamp = ChangeStamp(std::time(nullptr));
     const bool sysdba = UpperCaseAscii(name) == "SYSDBA";

@@ -107,7 +107,7 @@ TEST(BadInputProcessTest, EveryBadInputEndsCleanlyWithItsLog) {
        {server, "-usr=" + longUser, "-pas=not-used", "-dbf=/srv/db/main.fdb", "-upd=K"},
        255,
        WithUpdateProgress(
-           {"EFIBClientError", "User name too long: 300 bytes where at most 255 fit."})},
+           {"EFIBClientError", "User name too long: 300 bytes where at most 31 fit."})},
       {"password of 300 bytes for the database",
        {},
        {},
@@ -120,7 +120,7 @@ TEST(BadInputProcessTest, EveryBadInputEndsCleanlyWithItsLog) {
        {},
        {server, "-usr=" + longUser, "-pas=not-used", "-dbf=", "-inf=report"},
        255,
-       {"EFIBClientError", "User name too long: 300 bytes where at most 255 fit."}},
+       {"EFIBClientError", "User name too long: 300 bytes where at most 31 fit."}},
       {"password of 300 bytes for the service manager",
        {},
        {},

@@ -73,7 +73,7 @@ struct TRunContext {
 };
 
 struct TServerBadInputCase {
-  const char* title;
+  std::string title;
   std::vector<std::pair<std::string, std::string>> files;     // name, bytes
   std::vector<std::string> directories;                       // made empty in the work directory
   std::vector<std::pair<std::string, std::string>> symlinks;  // name, target
@@ -91,6 +91,7 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
   const std::string tenMegabyteLiteral =
       "SELECT '" + std::string(kTenMegabytes, 'x') + "' FROM RDB$DATABASE";
   const std::string longLogin(300, 'Z');
+  const std::string longestLogin = (UniqueLoginName() + std::string(63, 'L')).substr(0, 63);
   const std::string newLogin = UniqueLoginName();
   const std::string longGroup(kLargestArgument - std::string("-upd=").size(), 'G');
 
@@ -106,7 +107,7 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
     return std::vector<TRunLogEntry>{{name, "1"}};
   };
 
-  const TServerBadInputCase cases[] = {
+  std::vector<TServerBadInputCase> cases = {
       {"a line of 10 MB that the server refuses",
        {{"big.sql", tenMegabyteLiteral + "\r\n"}},
        {},
@@ -304,6 +305,7 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        "1",
        {},
        {}},
+      // No server takes a login name of more than 63 bytes: Zarvic refuses it before attaching.
       {"a login name of 300 bytes",
        {},
        {},
@@ -312,17 +314,34 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
          return Joined(ServerArgs(), {"-mod=" + longLogin, "-pwd=x"});
        },
        255,
-       [&](const TRunContext&) {
-         return Joined({"EFIBInterBaseError"},
-                       FbsvcmgrErrorLines(
-                           {"action_add_user", "sec_username", longLogin, "sec_password", "x"}));
-       },
+       fixed({"EFIBClientError", "User name too long: 300 bytes where at most 63 fit."}),
        {},
        "1",
        {},
        [&](const TRunContext& r) {
          EXPECT_EQ(CountLoginsNamed(r.db, longLogin), 0);
          EXPECT_EQ(CountLoginsNamed(r.db, longLogin.substr(0, 31)), 0);
+       }},
+      // One of 63 bytes goes to the server, which answers as it answers its own service tool.
+      {"a login name of 63 bytes",
+       {},
+       {},
+       {},
+       [&](const TRunContext&) {
+         return Joined(ServerArgs(), {"-mod=" + longestLogin, "-pwd=x"});
+       },
+       255,
+       [&](const TRunContext&) {
+         return Joined({"EFIBInterBaseError"},
+                       FbsvcmgrErrorLines(
+                           {"action_add_user", "sec_username", longestLogin, "sec_password", "x"}));
+       },
+       {},
+       "1",
+       {longestLogin},
+       [&](const TRunContext& r) {
+         EXPECT_EQ(CountLoginsNamed(r.db, longestLogin), 0);
+         EXPECT_EQ(CountLoginsNamed(r.db, longestLogin.substr(0, 31)), 0);
        }},
       // The server takes a password of any length, and a client whose attach block carries wide
       // lengths can send it: the login is made with the whole password, not a cut one.
@@ -346,6 +365,35 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
                    std::vector<std::string>{});
        }},
   };
+  // A login name too long for any server, to create or to remove, is refused before anything is
+  // sent: the server neither makes nor lists it.
+  for (const std::size_t size : {64, 100, 255}) {
+    for (const std::string option : {"-mod=", "-del="}) {
+      const std::string login = UniqueLoginName() + "_" + std::string(size, 'L');
+      const std::string name = login.substr(0, size);
+      cases.push_back(
+          {option + " with a login name of " + std::to_string(size) + " bytes",
+           {},
+           {},
+           {},
+           [=](const TRunContext&) {
+             std::vector<std::string> args = {option + name, "-dbf=", "-dis", "-inf=report"};
+             if (option == "-mod=") args.push_back("-pwd=x");
+             return Joined(ServerArgs(), args);
+           },
+           255,
+           fixed({"EFIBClientError",
+                  "User name too long: " + std::to_string(size) + " bytes where at most 63 fit."}),
+           {},
+           "1",
+           {},
+           [=](const TRunContext& r) {
+             EXPECT_EQ(CountLoginsNamed(r.db, name), 0);
+             EXPECT_EQ(CountLoginsNamed(r.db, name.substr(0, 31)), 0);
+             EXPECT_FALSE(PathExists(r.dir.File("report.ini")));
+           }});
+    }
+  }
   for (const TServerBadInputCase& c : cases) {
     RunCase(c.title, [&] {
       TTestDatabase db;

@@ -148,6 +148,17 @@ TEST(SecretsServerTest, NoFileARunWritesHoldsAPassword) {
        255,
        true,
        [&] { EXPECT_TRUE(CanConnectAs(db, login, changedPassword)); }},
+      // Refused before anything is sent: a user name too long to attach with, a login name too
+      // long for any server.
+      {"a user name too long to attach with, and the SYSDBA password",
+       {node, "-usr=" + std::string(32, 'U'), "-pas=" + credentials.password, "-dbf=" + db.Path(),
+        "-inf=report"},
+       255,
+       true,
+       {}},
+      {"a login name too long to create, with a new password",
+       Concat(ServerArgs(), {"-dbf=", "-mod=" + std::string(64, 'L'), "-pwd=" + newPassword}), 255,
+       true, [&] { EXPECT_EQ(CountLoginsNamed(db, std::string(64, 'L')), 0); }},
       {"a backup", Concat(DatabaseArgs(db), {"-bkp=" + backupFile}), 0, false,
        [&] { EXPECT_GT(FileSize(backupFile), 0u); }},
       {"the login removed", Concat(ServerArgs(), {"-dbf=", "-del=" + login}), 0, false,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_fixture.h"
 #include "support/live_server.h"
 #include "support/services_fixture.h"
 #include "support/zarvic_process.h"
@@ -326,56 +327,86 @@ TEST(LoginMaintenance, SysdbaGetsItsOwnNamesAndKeepsItsPassword) {
   }
 }
 
-// A login value travels with one length byte: a longer one is refused before anything is sent,
-// while a password of 255 bytes still goes to the client library and the server refuses the login.
-// (No user name of 255 bytes here: this server version dies on one.)
+// A user name of 32 bytes or more brings a Firebird 3.0.11 server down on any attach, and a login
+// value travels with one length byte: such a user name, or a longer password, is refused before
+// anything is sent, in every phase that attaches. The server stays up (a connection the test holds
+// through the run still works), and nothing is made: no report, no login, no backup. A user name
+// of 31 bytes and a password of 255 bytes still go to the server, which refuses the login.
 TEST(LoginMaintenance, RefusesAnOversizedLoginBeforeAttaching) {
   const TServerCredentials credentials = ServerCredentials();
   struct TCase {
     const char* name;
     std::string user;
     std::string password;
-    std::string expectedClass;
-    std::size_t tooLong;  // the size the message names; 0 when the server refuses
+    std::string refusal;  // Zarvic's own message; empty when the server refuses the login
+  };
+  auto userTooLong = [](std::size_t size) {
+    return "User name too long: " + std::to_string(size) + " bytes where at most 31 fit.";
+  };
+  auto passwordTooLong = [](std::size_t size) {
+    return "Password too long: " + std::to_string(size) + " bytes where at most 255 fit.";
   };
   const TCase cases[] = {
-      {"user name of 300 bytes", std::string(300, 'x'), credentials.password, "EFIBClientError",
-       300},
-      {"user name of 256 bytes", std::string(256, 'x'), credentials.password, "EFIBClientError",
-       256},
-      {"password of 300 bytes", credentials.user, std::string(300, 'p'), "EFIBClientError", 300},
-      {"password of 256 bytes", credentials.user, std::string(256, 'p'), "EFIBClientError", 256},
-      {"password of 255 bytes", credentials.user, std::string(255, 'p'), "EFIBInterBaseError", 0},
+      {"user name of 300 bytes", std::string(300, 'X'), credentials.password, userTooLong(300)},
+      {"user name of 256 bytes", std::string(256, 'X'), credentials.password, userTooLong(256)},
+      {"user name of 255 bytes", std::string(255, 'X'), credentials.password, userTooLong(255)},
+      {"user name of 100 bytes", std::string(100, 'X'), credentials.password, userTooLong(100)},
+      {"user name of 64 bytes", std::string(64, 'X'), credentials.password, userTooLong(64)},
+      {"user name of 32 bytes", std::string(32, 'X'), credentials.password, userTooLong(32)},
+      {"user name of 31 bytes", std::string(31, 'X'), credentials.password, ""},
+      {"password of 300 bytes", credentials.user, std::string(300, 'p'), passwordTooLong(300)},
+      {"password of 256 bytes", credentials.user, std::string(256, 'p'), passwordTooLong(256)},
+      {"password of 255 bytes", credentials.user, std::string(255, 'p'), ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TTestDatabase db;
     TLoginGuard login(db, UniqueLoginName());
     const std::string backup = db.CompanionPath(".fbk");
-    const std::vector<std::vector<std::string>> phases = {
-        {"-dbf=", "-mod=" + login.Name(), "-pwd=pw", "-dis", "-inf=report"},
-        {"-dbf=" + db.Path(), "-bkp=" + FileStem(backup)},
+    struct TPhase {
+      std::vector<std::string> args;
+      bool database;                      // the run attaches the database first, else the service
+      std::vector<std::string> progress;  // the log's lines after the message
     };
-    for (const std::vector<std::string>& phaseArgs : phases) {
-      SCOPED_TRACE(phaseArgs.back());
+    const TPhase phases[] = {
+        {{"-dbf=", "-mod=" + login.Name(), "-pwd=pw", "-dis", "-inf=report"}, false, {}},
+        {{"-dbf=" + db.Path(), "-bkp=" + FileStem(backup)}, false, {}},
+        {{"-dbf=" + db.Path(), "-upd=K"}, true, {"SQL command: , in line: 0", "Update number: 0"}},
+    };
+    for (const TPhase& phase : phases) {
+      SCOPED_TRACE(phase.args.back());
+      std::vector<std::string> expected;
+      if (!c.refusal.empty()) {
+        expected = {"EFIBClientError", c.refusal};
+      } else {
+        // The server's words, met by the test's own attach with the same login.
+        expected = {"EFIBInterBaseError"};
+        const std::vector<std::string> server =
+            phase.database ? AttachFailureLines(db.ConnectionString(), c.user, c.password)
+                           : ServiceAttachFailureLines(credentials.host, c.user, c.password);
+        ASSERT_FALSE(server.empty()) << "the server took the login";
+        expected.insert(expected.end(), server.begin(), server.end());
+      }
+      expected.insert(expected.end(), phase.progress.begin(), phase.progress.end());
+      THeldTransaction witness(db);
       TWorkDir dir;
+      dir.WriteFile("updatedb_K2.sql", "CREATE TABLE MADE_BY_THE_RUN (X INTEGER)\r\n");
+
       const TRunResult run = RunZarvic(
           dir,
-          Concat({"-node=" + credentials.host, "-usr=" + c.user, "-pas=" + c.password}, phaseArgs),
+          Concat({"-node=" + credentials.host, "-usr=" + c.user, "-pas=" + c.password}, phase.args),
           kReportName);
 
       EXPECT_EQ(run.exitStatus, 255);
-      ASSERT_FALSE(run.logLines.empty());
-      EXPECT_EQ(run.logLines[0], c.expectedClass) << ::testing::PrintToString(run.logLines);
-      if (c.tooLong != 0) {
-        ASSERT_EQ(run.logLines.size(), 2u) << ::testing::PrintToString(run.logLines);
-        const std::string what = c.user.size() > 255 ? "User name" : "Password";
-        EXPECT_EQ(run.logLines[1], what + " too long: " + std::to_string(c.tooLong) +
-                                       " bytes where at most 255 fit.");
-      }
+      EXPECT_EQ(run.logLines, expected);
+      EXPECT_NO_THROW(witness.Execute("SELECT COUNT(*) FROM RDB$RELATIONS"))
+          << "the server went down during the run";
       EXPECT_FALSE(run.reportExists);
       EXPECT_EQ(CountLoginsNamed(db, login.Name()), 0);
       EXPECT_FALSE(PathExists(backup));
+      EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS "
+                            "WHERE RDB$RELATION_NAME = 'MADE_BY_THE_RUN'"),
+                0);
     }
   }
 }

@@ -42,6 +42,37 @@ TEST(ParameterBlockTest, RefusesWhatItsLengthFieldCannotHold) {
   }
 }
 
+// A login is refused by its byte count alone, before any block holds it: an attach carries at
+// most 31 bytes (a longer one brings a Firebird 3.0.11 server down), login maintenance at most 63.
+TEST(ParameterBlockTest, RefusesAUserNameLongerThanServersTake) {
+  struct {
+    size_t size;
+    size_t maximum;
+    bool refused;
+  } cases[] = {
+      {0, kMaxAttachUserNameLength, false},  {31, kMaxAttachUserNameLength, false},
+      {32, kMaxAttachUserNameLength, true},  {64, kMaxAttachUserNameLength, true},
+      {255, kMaxAttachUserNameLength, true}, {63, kMaxLoginNameLength, false},
+      {64, kMaxLoginNameLength, true},       {100, kMaxLoginNameLength, true},
+      {255, kMaxLoginNameLength, true},      {300, kMaxLoginNameLength, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " of at most " + std::to_string(c.maximum));
+    // A UTF-8 name counts by its bytes, not its characters.
+    std::string name;
+    while (name.size() + 2 <= c.size) name += "\xC3\xA9";
+    name.resize(c.size, 'x');
+    try {
+      CheckUserNameLength(name, c.maximum);
+      EXPECT_FALSE(c.refused);
+    } catch (const EFIBClientError& e) {
+      EXPECT_TRUE(c.refused);
+      EXPECT_EQ(e.Message(), "User name too long: " + std::to_string(c.size) +
+                                 " bytes where at most " + std::to_string(c.maximum) + " fit.");
+    }
+  }
+}
+
 TEST(ReplyReaderTest, ReadsLittleEndianAndText) {
   const TBytes reply = {62, 3, 0, 'a', 'b', 'c', 5, 0x78, 0x56, 0x34, 0x12, 1};
   TReplyReader reader(reply, "Unexpected Output buffer value");
