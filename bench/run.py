@@ -252,6 +252,10 @@ def rows_backup_restore(runs, megabytes):
     report(4, f"backup of a {size:.0f} MB database, -bkp", "gbak -b -se", z_, p_, 1.05,
            f"zarvic CPU {cpu_share*100:.2f}% of wall (target 2%)")
 
+    # Zarvic restores at the replaced database's own page size when it is above 4096 (the
+    # default 8192 here); the peer is asked for the same.
+    page_size = isql("set list on; select mon$page_size from mon$database;", path).split()[-1]
+
     def zr():
         w, c, s = timed(zarvic_args(path, f"-res={zfile}"))
         check(s, 0, "row 5 zarvic")
@@ -259,12 +263,13 @@ def rows_backup_restore(runs, megabytes):
 
     def pr():
         w, c, s = timed(["gbak", "-c", "-rep", "-se", f"{HOST}:service_mgr", "-page_size",
-                         "4096", pfile, path], env=ISQL_ENV)
+                         page_size, pfile, path], env=ISQL_ENV)
         check(s, 0, "row 5 gbak")
         return w, c
 
     z_, p_ = alternate(runs, nothing, zr, pr)
-    report(5, "restore of that backup, -res", "gbak -c -rep -se, page size 4096", z_, p_, 1.05)
+    report(5, "restore of that backup, -res", f"gbak -c -rep -se, page size {page_size}", z_, p_,
+           1.05)
     drop(path)
     for f in (zfile, pfile):
         if os.path.exists(f):

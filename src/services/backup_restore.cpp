@@ -62,23 +62,33 @@ void RunRestore(TMainDM& dm, const TRunOptions& run) {
     if (run.restoreFile.empty()) throw ECmdLineError(kInternalSyntaxError);
     restoreFile = CompleteBackupName(run.restoreFile, settings.databaseFile);
   }
-  const std::optional<TDatabaseHeader> replaced = TryReadDatabaseHeader(dm.pStatSvc, settings);
-  const int32_t pageSize = RestorePageSize(replaced ? replaced->pageSize : std::nullopt);
-  TParameterBlock block;
-  block.AddByte(isc_action_svc_restore);
-  block.AddInt32(isc_spb_options, isc_spb_res_replace);
-  block.AddInt32(isc_spb_res_page_size, static_cast<uint32_t>(pageSize));
-  block.AddText16(isc_spb_bkp_file, restoreFile, "Backup file name");
-  block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
+  const auto restoreBlock = [&](int32_t pageSize) {
+    TParameterBlock block;
+    block.AddByte(isc_action_svc_restore);
+    block.AddInt32(isc_spb_options, isc_spb_res_replace);
+    block.AddInt32(isc_spb_res_page_size, static_cast<uint32_t>(pageSize));
+    block.AddText16(isc_spb_bkp_file, restoreFile, "Backup file name");
+    block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
+    return block;
+  };
+  // Built once before attaching, so that a name too long is refused before anything is sent.
+  restoreBlock(RestorePageSize(std::nullopt));
 
   TFIBService& service = dm.pRestSvc;
   AttachService(service, settings);
   TServiceGuard guard(service);
+  // One attachment for the three actions: the header of the database being replaced, the
+  // restore, and the header of the database it built.
+  const std::optional<TDatabaseHeader> replaced =
+      TryReadDatabaseHeader(service, settings.databaseFile);
+  const TParameterBlock block =
+      restoreBlock(RestorePageSize(replaced ? replaced->pageSize : std::nullopt));
   service.Start(block);
   DrainServiceOutput(service);
-  guard.Close();
   // A restore that stopped early leaves the database in maintenance, or no database at all.
-  const std::optional<TDatabaseHeader> restored = TryReadDatabaseHeader(dm.pStatSvc, settings);
+  const std::optional<TDatabaseHeader> restored =
+      TryReadDatabaseHeader(service, settings.databaseFile);
+  guard.Close();
   if (!restored || !IsOnline(*restored)) {
     throw EFIBClientError("Zarvic: The restore from " + restoreFile +
                           " did not complete: the backup file may be incomplete.");

@@ -2,7 +2,6 @@
 
 #include "db/fib_errors.h"
 #include "platform/integer_text.h"
-#include "services/service_access.h"
 
 namespace zarvic {
 
@@ -20,6 +19,20 @@ std::optional<std::string_view> ValueAfter(std::string_view line, std::string_vi
   while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ') rest.remove_prefix(1);
   while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= ' ') rest.remove_suffix(1);
   return rest;
+}
+
+// The connection to the server is gone: nothing more can be asked on it.
+bool IsConnectionLost(const EFIBInterBaseError& error) {
+  switch (error.ErrorCode()) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_lost_db_connection:
+    case isc_conn_lost:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -40,38 +53,21 @@ bool IsOnline(const TDatabaseHeader& header) {
          header.attributes.find("shutdown") == std::string::npos;
 }
 
-namespace {
-
-// The header statistics action on the settings' database file, started on an attached service.
-void StartHeaderStatistics(TFIBService& service, const TConnectionSettings& settings) {
+std::optional<TDatabaseHeader> TryReadDatabaseHeader(TFIBService& service,
+                                                     const std::string& databaseFile) {
   TParameterBlock block;
   block.AddByte(isc_action_svc_db_stats);
-  block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
+  block.AddText16(isc_spb_dbname, databaseFile, "Database file name");
   block.AddInt32(isc_spb_options, isc_spb_sts_hdr_pages);
-  service.Start(block);
-}
-
-TDatabaseHeader TakeHeaderOutput(TFIBService& service) {
   TDatabaseHeader header;
-  while (!service.OutputEnded()) TakeHeaderLine(service.ReadOutputLine(), header);
-  return header;
-}
-
-}  // namespace
-
-std::optional<TDatabaseHeader> TryReadDatabaseHeader(TFIBService& service,
-                                                     const TConnectionSettings& settings) {
-  AttachService(service, settings);
-  TServiceGuard guard(service);
-  std::optional<TDatabaseHeader> header;
   try {
-    StartHeaderStatistics(service, settings);
-    header = TakeHeaderOutput(service);
-  } catch (const EFIBInterBaseError&) {
-    // No header to read: the guard detaches quietly and the caller goes on without it.
+    service.Start(block);
+    while (!service.OutputEnded()) TakeHeaderLine(service.ReadOutputLine(), header);
+  } catch (const EFIBInterBaseError& error) {
+    // The server's own refusal to read the file; a failure to reach it goes on.
+    if (IsConnectionLost(error)) throw;
     return std::nullopt;
   }
-  guard.Close();
   return header;
 }
 

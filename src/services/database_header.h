@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/run_options.h"
 #include "db/fib_service.h"
 
 namespace zarvic {
@@ -27,10 +26,10 @@ void TakeHeaderLine(std::string_view line, TDatabaseHeader& header);
 // maintenance.
 bool IsOnline(const TDatabaseHeader& header);
 
-// Reads the header of the settings' database file through `service`, attached for this read
-// only. Gives nothing when the server refuses to read the file (none there, or damaged); a failed
-// attach is raised.
+// Reads the header of `databaseFile` through `service`, which is attached and has no action
+// running. Gives nothing when the server refuses to read the file (none there, or damaged); the
+// attachment stays usable for the next action. A lost connection is raised.
 std::optional<TDatabaseHeader> TryReadDatabaseHeader(TFIBService& service,
-                                                     const TConnectionSettings& settings);
+                                                     const std::string& databaseFile);
 
 }  // namespace zarvic
