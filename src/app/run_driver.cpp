@@ -71,7 +71,7 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
     progress.scriptFile = entry;
     if (run.UpdateMode) {
       progress.updateNumber = UpdateScriptNumber(entry, run.updateGroup);
-      ClaimSchemaVersion(MainDM, expectedVersion);
+      ClaimSchemaVersion(MainDM, expectedVersion, progress);
     }
     RunScriptFile(MainDM, entry, progress);
     if (run.UpdateMode) {

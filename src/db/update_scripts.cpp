@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kPrefix = "updatedb_";
 constexpr std::string_view kExtension = ".sql";
+// Locks the OPT row for the transaction (the fetch takes the lock) and reads the version.
+constexpr std::string_view kClaimSchemaVersionStatement = "select dbversion from opt with lock";
 
 size_t PrefixLength(std::string_view updateGroup) { return kPrefix.size() + updateGroup.size(); }
 
@@ -117,10 +119,13 @@ int32_t UpdateScriptNumber(const std::string& fileName, const std::string& updat
   return StrToInt(NumberText(fileName, PrefixLength(updateGroup), end));
 }
 
-void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected) {
+void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected, TRunProgress& progress) {
+  std::string previousLine =
+      std::exchange(progress.statementLine, std::string(kClaimSchemaVersionStatement));
+  const int32_t previousIndex = std::exchange(progress.lineIndex, -1);
   TFIBQuery& query = dm.pQry;
   query.Close();
-  query.SetText("select dbversion from opt with lock");
+  query.SetText(kClaimSchemaVersionStatement);
   query.ExecQuery();
   if (!query.Eof() && expected) {
     const int32_t found = query.Field(0).AsInteger();
@@ -130,6 +135,8 @@ void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected) {
     }
   }
   query.Close();
+  progress.statementLine = std::move(previousLine);
+  progress.lineIndex = previousIndex;
 }
 
 void RecordSchemaVersion(TMainDM& dm, int32_t version) {

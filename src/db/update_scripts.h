@@ -46,8 +46,11 @@ int32_t UpdateScriptNumber(const std::string& fileName, const std::string& updat
 // of the same update cannot apply the script again: a row another run holds fails at once (the
 // transaction does not wait), and a schema version that another run has changed since this run
 // read or recorded it (`expected`, when known) fails with EOptDataError. An OPT without rows
-// gives nothing to lock or compare.
-void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected);
+// gives nothing to lock or compare. While the check runs, the run progress names its statement,
+// "select dbversion from opt with lock", at line index -1 (no line of the script is read yet), so
+// that the error log of a failed check says what failed; once the row is claimed, the progress is
+// as it was.
+void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected, TRunProgress& progress);
 
 // Records the schema version in the open transaction: "update opt set dbversion=N".
 void RecordSchemaVersion(TMainDM& dm, int32_t version);

@@ -248,7 +248,7 @@ TEST(FaultsServerTest, RowHeldByAnotherConnectionFailsTheRunAtOnce) {
        "UPDATE OPT SET DBVERSION = DBVERSION",
        "UPDATE ITEM SET NAME = 'by script 3' WHERE ID = 1\r\n",
        "SELECT DBVERSION FROM OPT WITH LOCK",
-       "SQL command: , in line: -1",
+       "SQL command: select dbversion from opt with lock, in line: -1",
        "Update number: 2",
        {},
        "1"},
@@ -380,7 +380,8 @@ void ExpectLostRaceLog(const TRacer& racer, const std::vector<std::string>& lock
                 lockConflict.back().starts_with(numberLine))
         << message.back();
   }
-  EXPECT_TRUE(log[log.size() - 2].starts_with("SQL command: ")) << log[log.size() - 2];
+  // Either way the check before a script failed, and the log names its statement.
+  EXPECT_EQ(log[log.size() - 2], "SQL command: select dbversion from opt with lock, in line: -1");
   const std::string updateLine = log.back();
   ASSERT_TRUE(updateLine.starts_with("Update number: ")) << updateLine;
   const std::string failedName =

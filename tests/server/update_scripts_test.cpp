@@ -312,6 +312,37 @@ TEST(UpdateScriptsServerTest, SchemaVersionRecordFollowsTheScript) {
   }
 }
 
+// ---- The schema-version check before each file
+
+// Another run that moves the version on between two files of this run fails the check before
+// the second file, and the log names the check's own statement, not the first file's last line.
+// A trigger on every new connection stands in for the other run: once the first file is
+// committed, it moves the version to 50, which the second file's connection finds.
+TEST(UpdateScriptsServerTest, VersionMovedOnBetweenTwoFilesFailsTheCheckWithItsStatement) {
+  TTestDatabase db;
+  CreateOpt(db, 1);
+  CreateRunLog(db);
+  db.Execute(
+      "CREATE TRIGGER MOVE_VERSION_ON ON CONNECT AS BEGIN "
+      "IF (EXISTS (SELECT 1 FROM RUNLOG WHERE NAME = 'updatedb_K2.sql')) THEN "
+      "UPDATE OPT SET DBVERSION = 50; END");
+  TWorkDir dir;
+  for (const std::string name : {"updatedb_K2.sql", "updatedb_K3.sql"}) {
+    dir.WriteFile(name, RunLogScript(name));
+  }
+
+  const TRunResult result = RunZarvic(dir, UpdateArgs(db, "K"));
+
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(
+      result.logLines,
+      (std::vector<std::string>{
+          "EOptDataError",
+          "Zarvic: The schema version was changed by another run: expected 2, found 50",
+          "SQL command: select dbversion from opt with lock, in line: -1", "Update number: 3"}));
+  EXPECT_EQ(RunLog(db), (std::vector<TRunLogEntry>{{"updatedb_K2.sql", "1"}}));
+}
+
 // ---- Connections
 
 // Each file runs in a connection of its own, and a second connection of the run keeps the
