@@ -28,8 +28,8 @@ class TFIBService {
   std::string UserName;
   std::string Password;
 
-  // Attaches over TCP with the attach block (version 2, user name, password). A user name or
-  // password longer than 255 bytes is refused before anything is sent.
+  // Attaches over TCP with the attach block (version 2, user name, password). A user name longer
+  // than 31 bytes, or a password longer than 255, is refused before anything is sent.
   void Attach();
   // No effect when not attached.
   void Detach();
