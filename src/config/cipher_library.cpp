@@ -1,11 +1,10 @@
 #include "config/cipher_library.h"
 
-#include <dlfcn.h>
 #include <openssl/opensslv.h>
 
 #include <string>
 
-#include "platform/exception.h"
+#include "platform/shared_library.h"
 
 #define ZARVIC_STRINGIFY_VALUE(x) #x
 #define ZARVIC_STRINGIFY(x) ZARVIC_STRINGIFY_VALUE(x)
@@ -20,31 +19,21 @@ namespace {
 
 bool gLoaded = false;
 
-template <typename T>
-void Bind(T& slot, void* library, const char* name) {
-  void* entry = ::dlsym(library, name);
-  if (entry == nullptr) {
-    throw Exception(std::string("Zarvic: the cipher library \"") + ZARVIC_LIBCRYPTO_NAME +
-                    "\" has no entry point " + name + ".");
-  }
-  slot = reinterpret_cast<T>(entry);
+// One name is tried: `tried` is that name in double quotes.
+std::string LoadFailureText(const std::string& tried, const std::string& reasons) {
+  return "Zarvic: the cipher library " + tried + " could not be loaded: " + reasons;
 }
 
 TCipherApi Load() {
-  void* library = ::dlopen(ZARVIC_LIBCRYPTO_NAME, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* reason = ::dlerror();
-    throw Exception(std::string("Zarvic: the cipher library \"") + ZARVIC_LIBCRYPTO_NAME +
-                    "\" could not be loaded: " + (reason ? reason : "unknown reason"));
-  }
+  const TSharedLibrary library(ZARVIC_LIBCRYPTO_NAME, "cipher library", LoadFailureText);
   TCipherApi api{};
-  Bind(api.sha1_init, library, "SHA1_Init");
-  Bind(api.sha1_update, library, "SHA1_Update");
-  Bind(api.sha1_final, library, "SHA1_Final");
-  Bind(api.des_set_key_unchecked, library, "DES_set_key_unchecked");
-  Bind(api.des_ecb3_encrypt, library, "DES_ecb3_encrypt");
-  Bind(api.des_ede3_cfb_encrypt, library, "DES_ede3_cfb_encrypt");
-  Bind(api.cleanse, library, "OPENSSL_cleanse");
+  library.Bind(api.sha1_init, "SHA1_Init");
+  library.Bind(api.sha1_update, "SHA1_Update");
+  library.Bind(api.sha1_final, "SHA1_Final");
+  library.Bind(api.des_set_key_unchecked, "DES_set_key_unchecked");
+  library.Bind(api.des_ecb3_encrypt, "DES_ecb3_encrypt");
+  library.Bind(api.des_ede3_cfb_encrypt, "DES_ede3_cfb_encrypt");
+  library.Bind(api.cleanse, "OPENSSL_cleanse");
   gLoaded = true;
   return api;
 }

@@ -1,10 +1,8 @@
 #include "db/client_library.h"
 
-#include <dlfcn.h>
-
 #include <string>
 
-#include "platform/exception.h"
+#include "platform/shared_library.h"
 
 #ifndef ZARVIC_FBCLIENT_NAMES
 #define ZARVIC_FBCLIENT_NAMES "libfbclient.so.2;libfbclient.so"
@@ -16,65 +14,35 @@ namespace {
 
 bool gLoaded = false;
 
-void* Resolve(void* library, const char* name, const std::string& file) {
-  void* entry = ::dlsym(library, name);
-  if (entry == nullptr) {
-    throw Exception("Zarvic: the client library \"" + file + "\" has no entry point " + name +
-                    ".");
-  }
-  return entry;
-}
-
-template <typename T>
-void Bind(T& slot, void* library, const char* name, const std::string& file) {
-  slot = reinterpret_cast<T>(Resolve(library, name, file));
+std::string LoadFailureText(const std::string& tried, const std::string& reasons) {
+  return "Zarvic: the Firebird client library could not be loaded (tried " + tried +
+         "): " + reasons;
 }
 
 TClientApi Load() {
-  const std::string names = ZARVIC_FBCLIENT_NAMES;
-  std::string reasons;
-  std::string tried;
-  void* library = nullptr;
-  std::string file;
-  for (size_t start = 0; start <= names.size() && library == nullptr;) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    file = names.substr(start, end - start);
-    start = end + 1;
-    if (file.empty()) continue;
-    library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = ::dlerror();
-      tried += (tried.empty() ? "\"" : ", \"") + file + "\"";
-      reasons += std::string(reasons.empty() ? "" : "; ") + (reason ? reason : "unknown reason");
-    }
-  }
-  if (library == nullptr) {
-    throw Exception("Zarvic: the Firebird client library could not be loaded (tried " + tried +
-                    "): " + reasons);
-  }
+  const TSharedLibrary library(ZARVIC_FBCLIENT_NAMES, "client library", LoadFailureText);
   TClientApi api{};
-  Bind(api.attach_database, library, "isc_attach_database", file);
-  Bind(api.detach_database, library, "isc_detach_database", file);
-  Bind(api.database_info, library, "isc_database_info", file);
-  Bind(api.start_multiple, library, "isc_start_multiple", file);
-  Bind(api.commit_transaction, library, "isc_commit_transaction", file);
-  Bind(api.rollback_transaction, library, "isc_rollback_transaction", file);
-  Bind(api.dsql_allocate_statement, library, "isc_dsql_allocate_statement", file);
-  Bind(api.dsql_prepare, library, "isc_dsql_prepare", file);
-  Bind(api.dsql_describe, library, "isc_dsql_describe", file);
-  Bind(api.dsql_describe_bind, library, "isc_dsql_describe_bind", file);
-  Bind(api.dsql_sql_info, library, "isc_dsql_sql_info", file);
-  Bind(api.dsql_execute, library, "isc_dsql_execute", file);
-  Bind(api.dsql_execute2, library, "isc_dsql_execute2", file);
-  Bind(api.dsql_execute_immediate, library, "isc_dsql_execute_immediate", file);
-  Bind(api.dsql_fetch, library, "isc_dsql_fetch", file);
-  Bind(api.dsql_free_statement, library, "isc_dsql_free_statement", file);
-  Bind(api.service_attach, library, "isc_service_attach", file);
-  Bind(api.service_detach, library, "isc_service_detach", file);
-  Bind(api.service_start, library, "isc_service_start", file);
-  Bind(api.service_query, library, "isc_service_query", file);
-  Bind(api.interpret, library, "fb_interpret", file);
+  library.Bind(api.attach_database, "isc_attach_database");
+  library.Bind(api.detach_database, "isc_detach_database");
+  library.Bind(api.database_info, "isc_database_info");
+  library.Bind(api.start_multiple, "isc_start_multiple");
+  library.Bind(api.commit_transaction, "isc_commit_transaction");
+  library.Bind(api.rollback_transaction, "isc_rollback_transaction");
+  library.Bind(api.dsql_allocate_statement, "isc_dsql_allocate_statement");
+  library.Bind(api.dsql_prepare, "isc_dsql_prepare");
+  library.Bind(api.dsql_describe, "isc_dsql_describe");
+  library.Bind(api.dsql_describe_bind, "isc_dsql_describe_bind");
+  library.Bind(api.dsql_sql_info, "isc_dsql_sql_info");
+  library.Bind(api.dsql_execute, "isc_dsql_execute");
+  library.Bind(api.dsql_execute2, "isc_dsql_execute2");
+  library.Bind(api.dsql_execute_immediate, "isc_dsql_execute_immediate");
+  library.Bind(api.dsql_fetch, "isc_dsql_fetch");
+  library.Bind(api.dsql_free_statement, "isc_dsql_free_statement");
+  library.Bind(api.service_attach, "isc_service_attach");
+  library.Bind(api.service_detach, "isc_service_detach");
+  library.Bind(api.service_start, "isc_service_start");
+  library.Bind(api.service_query, "isc_service_query");
+  library.Bind(api.interpret, "fb_interpret");
   gLoaded = true;
   return api;
 }
