@@ -39,7 +39,7 @@ class TRunDirectory {
       std::perror("mkdtemp");
       std::abort();
     }
-    path_ = ExpandFileName(pattern.c_str());
+    path_ = ExpandFileName(pattern, CurrentDirectory());
     WriteFile("fix.sql", "CREATE TABLE T (ID INTEGER)\r\n");
     // A directory where a settings file is expected: exists, but cannot be read as one.
     if (::mkdir(File("folder.ini").c_str(), 0700) != 0) {

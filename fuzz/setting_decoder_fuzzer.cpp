@@ -15,16 +15,20 @@
 namespace zarvic::fuzz {
 namespace {
 
+// The Base64 stage of a stored value's text after its prefix.
+std::string Base64Stage(std::string_view text) {
+  return StoredCipherText("abc" + std::string(text));
+}
+
 void CheckBase64Stage(std::string_view text) {
-  const std::string bytes = DecodeBase64Groups(text);
+  const std::string bytes = Base64Stage(text);
   const size_t groups = text.size() / 4;
   // One to three bytes per whole group; a partial group at the end adds nothing.
   ZARVIC_FUZZ_CHECK(bytes.size() >= groups && bytes.size() <= 3 * groups);
-  ZARVIC_FUZZ_CHECK(DecodeBase64Groups(text.substr(0, groups * 4)) == bytes);
+  ZARVIC_FUZZ_CHECK(Base64Stage(text.substr(0, groups * 4)) == bytes);
   // Groups are independent: a cut between two groups cuts the bytes as well.
   const size_t cut = groups / 2 * 4;
-  ZARVIC_FUZZ_CHECK(
-      DecodeBase64Groups(text.substr(0, cut)) + DecodeBase64Groups(text.substr(cut)) == bytes);
+  ZARVIC_FUZZ_CHECK(Base64Stage(text.substr(0, cut)) + Base64Stage(text.substr(cut)) == bytes);
   // Without "=" every group gives three bytes, whatever else its characters are.
   if (text.substr(0, groups * 4).find('=') == std::string_view::npos) {
     ZARVIC_FUZZ_CHECK(bytes.size() == 3 * groups);
@@ -34,7 +38,7 @@ void CheckBase64Stage(std::string_view text) {
 void CheckDecoding(std::string_view stored, std::string_view passPhrase) {
   const std::string clear = DecodeSetting(stored, passPhrase);
   const std::string_view base64 = stored.size() > 3 ? stored.substr(3) : std::string_view();
-  ZARVIC_FUZZ_CHECK(clear.size() == DecodeBase64Groups(base64).size());
+  ZARVIC_FUZZ_CHECK(clear.size() == Base64Stage(base64).size());
 }
 
 void CheckRoundTrip(std::string_view clear, std::string_view prefix, std::string_view passPhrase) {
@@ -57,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckBase64Stage(input);
     CheckDecoding(input, BuildPassPhrase());
     CheckDecoding(input, ownPhrase);
-    ZARVIC_FUZZ_CHECK(DecodeSetting(input) == DecodeSetting(input, BuildPassPhrase()));
+    // A run takes the stored bytes when it reads the file and deciphers them later.
+    ZARVIC_FUZZ_CHECK(DecipherText(StoredCipherText(input)) ==
+                      DecodeSetting(input, BuildPassPhrase()));
     CheckRoundTrip(input, "Zr1", BuildPassPhrase());
     CheckRoundTrip(input, "abc", ownPhrase);
   } catch (const std::exception& error) {

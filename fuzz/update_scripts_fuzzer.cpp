@@ -23,7 +23,6 @@ namespace zarvic::fuzz {
 namespace {
 
 constexpr size_t kMaxNames = 64;
-constexpr size_t kMaxComparedPairs = 16;
 
 struct TInput {
   std::string group;
@@ -55,17 +54,6 @@ std::optional<int32_t> NumberOf(const std::string& name, const std::string& grou
   }
 }
 
-std::optional<int> Compare(std::string_view first, std::string_view second,
-                           std::string_view group) {
-  try {
-    return CompareUpdateScripts(first, second, group);
-  } catch (const EConvertError&) {
-    return std::nullopt;
-  }
-}
-
-int Sign(int64_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
-
 std::string ScriptName(const std::string& group, int64_t number) {
   return "updatedb_" + group + std::to_string(number) + ".sql";
 }
@@ -85,12 +73,15 @@ void CheckNumbers(const std::string& group, int32_t version) {
   const std::string name = ScriptName(group, version);
   ZARVIC_FUZZ_CHECK(NumberOf(name, group) == version);
   ZARVIC_FUZZ_CHECK(NumberOf(UpperCaseAscii(name), group) == version);
-  ZARVIC_FUZZ_CHECK(Compare(name, name, group) == 0);
   for (const int64_t other : {int64_t{version} - 1, int64_t{version} + 1, int64_t{version} * 10,
                               int64_t{2}, int64_t{10}}) {
     if (other < INT32_MIN || other > INT32_MAX) continue;
     const std::string otherName = ScriptName(group, other);
-    ZARVIC_FUZZ_CHECK(Compare(name, otherName, group) == Sign(int64_t{version} - other));
+    // At a negative schema version no name is left out.
+    TRunProgress progress;
+    const TTextList ordered = OrderUpdateScripts({otherName, name}, group, -1, progress);
+    ZARVIC_FUZZ_CHECK(ordered ==
+                      (other < version ? TTextList{otherName, name} : TTextList{name, otherName}));
   }
 }
 
@@ -161,21 +152,6 @@ void CheckOrder(const TInput& input) {
       const auto a = NumberOf(ordered[i], group);
       const auto b = NumberOf(ordered[i + 1], group);
       ZARVIC_FUZZ_CHECK(a && b && *a <= *b);
-      ZARVIC_FUZZ_CHECK(Compare(ordered[i], ordered[i + 1], group) <= 0);
-    }
-  }
-
-  // The comparison is a consistent order on the numbered names.
-  size_t pairs = 0;
-  for (size_t i = 0; i < names.size() && pairs < kMaxComparedPairs; ++i) {
-    for (size_t j = i; j < names.size() && pairs < kMaxComparedPairs; ++j, ++pairs) {
-      const auto forward = Compare(names[i], names[j], group);
-      const auto backward = Compare(names[j], names[i], group);
-      ZARVIC_FUZZ_CHECK(forward.has_value() == backward.has_value());
-      if (!forward) continue;
-      ZARVIC_FUZZ_CHECK(*forward == -*backward);
-      ZARVIC_FUZZ_CHECK(*forward == Sign(int64_t{*NumberOf(names[i], group)} -
-                                         int64_t{*NumberOf(names[j], group)}));
     }
   }
 }

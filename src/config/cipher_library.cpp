@@ -17,8 +17,6 @@ namespace zarvic {
 
 namespace {
 
-bool gLoaded = false;
-
 // One name is tried: `tried` is that name in double quotes.
 std::string LoadFailureText(const std::string& tried, const std::string& reasons) {
   return "Zarvic: the cipher library " + tried + " could not be loaded: " + reasons;
@@ -34,7 +32,6 @@ TCipherApi Load() {
   library.Bind(api.des_ecb3_encrypt, "DES_ecb3_encrypt");
   library.Bind(api.des_ede3_cfb_encrypt, "DES_ede3_cfb_encrypt");
   library.Bind(api.cleanse, "OPENSSL_cleanse");
-  gLoaded = true;
   return api;
 }
 
@@ -45,7 +42,5 @@ const TCipherApi& CipherApi() {
   static const TCipherApi api = Load();
   return api;
 }
-
-bool CipherLibraryLoaded() { return gLoaded; }
 
 }  // namespace zarvic

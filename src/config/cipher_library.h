@@ -31,7 +31,4 @@ struct TCipherApi {
 // loader's reason when it cannot be loaded or lacks an entry point; the next call tries again.
 const TCipherApi& CipherApi();
 
-// Whether this process has loaded the library (for tests of the runs that must not).
-bool CipherLibraryLoaded();
-
 }  // namespace zarvic

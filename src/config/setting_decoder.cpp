@@ -114,6 +114,8 @@ std::string TripleDesCfb8(std::string_view input, std::string_view passPhrase, b
 
 std::string_view BuildPassPhrase() { return ZARVIC_PASSPHRASE; }
 
+namespace {
+
 std::string DecodeBase64Groups(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size() / 4 * 3);
@@ -131,6 +133,8 @@ std::string DecodeBase64Groups(std::string_view text) {
   return bytes;
 }
 
+}  // namespace
+
 std::string StoredCipherText(std::string_view stored) {
   const std::string_view text =
       stored.size() > kPrefixLength ? stored.substr(kPrefixLength) : std::string_view();
@@ -147,10 +151,6 @@ std::string DecipherText(std::string_view cipherText) {
 
 std::string DecodeSetting(std::string_view stored, std::string_view passPhrase) {
   return DecipherText(StoredCipherText(stored), passPhrase);
-}
-
-std::string DecodeSetting(std::string_view stored) {
-  return DecodeSetting(stored, BuildPassPhrase());
 }
 
 }  // namespace zarvic

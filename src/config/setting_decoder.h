@@ -10,13 +10,10 @@ namespace zarvic {
 // The pass phrase this build was made with (the build setting ZARVIC_PASSPHRASE).
 std::string_view BuildPassPhrase();
 
-// The Base64 stage of decoding: whole groups of four characters only, "=" shortens its own
-// group, groups are independent, a partial group at the end is ignored.
-std::string DecodeBase64Groups(std::string_view text);
-
-// The bytes a stored value holds: the Base64 stage of the text after its three prefix
-// characters. They are as many as the clear value's, so their count alone says whether the
-// clear value is empty, without deciphering.
+// The bytes a stored value holds: the Base64 of the text after its three prefix characters,
+// read in whole groups of four characters only; "=" shortens its own group, groups are
+// independent, a partial group at the end is ignored. They are as many as the clear value's, so
+// their count alone says whether the clear value is empty, without deciphering.
 std::string StoredCipherText(std::string_view stored);
 
 // The clear value of stored bytes (StoredCipherText), deciphered with the pass phrase (by default
@@ -27,7 +24,6 @@ std::string DecipherText(std::string_view cipherText);
 // The clear value of a stored settings value: both stages above. A value not enciphered with
 // the same pass phrase decodes to other bytes of the same length.
 std::string DecodeSetting(std::string_view stored, std::string_view passPhrase);
-std::string DecodeSetting(std::string_view stored);
 
 // The cipher stage both ways: Triple DES in 8-bit cipher feedback, keyed from the pass phrase;
 // as many output bytes as input bytes.

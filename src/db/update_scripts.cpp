@@ -53,6 +53,10 @@ bool MatchesUpdateScript(std::string_view fileName, std::string_view updateGroup
          SameTextAscii(fileName.substr(fileName.size() - kExtension.size()), kExtension);
 }
 
+namespace {
+
+// The names of the files (not directories) in the directory that match, in the order the
+// directory lists them.
 TTextList ListUpdateScripts(const std::string& directory, std::string_view updateGroup) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) {
@@ -70,6 +74,8 @@ TTextList ListUpdateScripts(const std::string& directory, std::string_view updat
   ::closedir(dir);
   return names;
 }
+
+}  // namespace
 
 TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup,
                              int32_t schemaVersion, TRunProgress& progress) {
@@ -105,13 +111,6 @@ TTextList SelectUpdateScripts(const std::string& updateGroup, int32_t schemaVers
                               TRunProgress& progress) {
   return OrderUpdateScripts(ListUpdateScripts(".", updateGroup), updateGroup, schemaVersion,
                             progress);
-}
-
-int CompareUpdateScripts(std::string_view first, std::string_view second,
-                         std::string_view updateGroup) {
-  const int32_t a = SortNumber(first, updateGroup);
-  const int32_t b = SortNumber(second, updateGroup);
-  return a < b ? -1 : (a > b ? 1 : 0);
 }
 
 int32_t UpdateScriptNumber(const std::string& fileName, const std::string& updateGroup) {

@@ -16,27 +16,19 @@ namespace zarvic {
 // letter case ignored.
 bool MatchesUpdateScript(std::string_view fileName, std::string_view updateGroup);
 
-// The names of the files (not directories) in the directory that match, in the order the
-// directory lists them. A directory that cannot be read raises EFOpenError.
-TTextList ListUpdateScripts(const std::string& directory, std::string_view updateGroup);
-
 // From the names, the update scripts not yet applied (numbered, in plain decimal without leading
-// zeros, from 0 up to the schema version) are left out, and the rest sorted by number. The run
-// progress update number ends at the larger of 0 and the schema version plus one. Raises
-// EConvertError when two or more names remain and one has no whole number.
-TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup,
-                             int32_t schemaVersion, TRunProgress& progress);
+// zeros, from 0 up to the schema version) are left out, and the rest sorted by number: the name
+// without its extension (from the last ".") and without "updatedb_" + group. The run progress
+// update number ends at the larger of 0 and the schema version plus one. Raises EConvertError
+// when two or more names remain and one has no whole number.
+TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup, int32_t schemaVersion,
+                             TRunProgress& progress);
 
-// The update scripts of the group in the current directory whose numbers are above the schema
-// version, in numeric order.
+// The update scripts of the group in the current directory (files, not directories, whose names
+// match) whose numbers are above the schema version, in numeric order (OrderUpdateScripts). A
+// directory that cannot be read raises EFOpenError.
 TTextList SelectUpdateScripts(const std::string& updateGroup, int32_t schemaVersion,
                               TRunProgress& progress);
-
-// Negative, zero or positive as the first name's number is lower than, equal to or higher than
-// the second's. The number is the name without its extension (from the last ".") and without
-// "updatedb_" + group; raises EConvertError when it is not a whole number.
-int CompareUpdateScripts(std::string_view first, std::string_view second,
-                         std::string_view updateGroup);
 
 // The number of an update script in the run: the name without "updatedb_" + group and without
 // its last four characters, converted whole (EConvertError when it is not a whole number).

@@ -6,8 +6,6 @@
 
 namespace zarvic {
 
-constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 // True when both texts have the same length and equal bytes once ASCII letters are folded.
 bool SameTextAscii(std::string_view a, std::string_view b);
 

@@ -31,12 +31,6 @@ bool Expect(std::string_view text, size_t& pos, char c) {
 
 }  // namespace
 
-int64_t DaysSinceDayZero(int year, unsigned month, unsigned day) {
-  const std::chrono::sys_days date =
-      std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
-  return (date - kDayZero).count();
-}
-
 std::string FormatDateDdMmYyyy(TDateTime value) {
   const std::chrono::sys_days date =
       kDayZero + std::chrono::days{static_cast<int64_t>(std::trunc(value))};

@@ -10,9 +10,6 @@ namespace zarvic {
 
 using TDateTime = double;
 
-// Days from 30 December 1899 to the given civil date (proleptic Gregorian calendar).
-int64_t DaysSinceDayZero(int year, unsigned month, unsigned day);
-
 // The value formatted "dd.mm.yyyy": its day, the whole part toward zero (a negative value
 // carries the time of day as a negative fraction).
 std::string FormatDateDdMmYyyy(TDateTime value);

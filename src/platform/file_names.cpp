@@ -23,8 +23,7 @@ std::string CurrentDirectory() {
   for (;;) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
     if (errno != ERANGE) {
-      throw Exception(std::string("Cannot read the current directory. ") +
-                      std::strerror(errno));
+      throw Exception(std::string("Cannot read the current directory. ") + std::strerror(errno));
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -59,10 +58,6 @@ std::string ExpandFileName(std::string_view name, std::string_view directory) {
     result += part;
   }
   return result.empty() ? std::string("/") : result;
-}
-
-std::string ExpandFileName(std::string_view name) {
-  return ExpandFileName(name, CurrentDirectory());
 }
 
 bool FileExists(const std::string& path) {

@@ -17,9 +17,6 @@ std::string CurrentDirectory();
 // empty, "." and ".." parts are removed without looking at the file system.
 std::string ExpandFileName(std::string_view name, std::string_view directory);
 
-// ExpandFileName against the current directory of the process.
-std::string ExpandFileName(std::string_view name);
-
 // True when a directory entry of that path exists; a directory counts.
 bool FileExists(const std::string& path);
 

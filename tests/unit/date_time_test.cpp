@@ -5,20 +5,17 @@
 namespace zarvic {
 namespace {
 
+// Each date read as text is its day number, and the day number formats as that text.
 TEST(DateTimeTest, DayZeroAndFormatting) {
   struct {
-    int year;
-    unsigned month;
-    unsigned day;
     int64_t days;
     const char* text;
   } cases[] = {
-      {1899, 12, 30, 0, "30.12.1899"},  {1900, 1, 1, 2, "01.01.1900"},
-      {2015, 4, 1, 42095, "01.04.2015"}, {1858, 11, 17, -15018, "17.11.1858"},
-      {2000, 2, 29, 36585, "29.02.2000"},
+      {0, "30.12.1899"},      {2, "01.01.1900"},     {42095, "01.04.2015"},
+      {-15018, "17.11.1858"}, {36585, "29.02.2000"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DaysSinceDayZero(c.year, c.month, c.day), c.days);
+    EXPECT_EQ(ParseDateTimeText(c.text), static_cast<TDateTime>(c.days)) << c.text;
     EXPECT_EQ(FormatDateDdMmYyyy(static_cast<TDateTime>(c.days)), c.text);
     const double withTime = c.days < 0 ? c.days - 0.75 : c.days + 0.75;
     EXPECT_EQ(FormatDateDdMmYyyy(withTime), c.text);
@@ -32,10 +29,10 @@ TEST(DateTimeTest, TextInTheShortDateFormat) {
     const char* text;
     std::optional<TDateTime> value;
   } cases[] = {
-      {"01.04.2015", 42095},    {"1.4.2015", 42095},
+      {"01.04.2015", 42095},         {"1.4.2015", 42095},
       {"01.04.2015 12:00", 42095.5}, {"01.04.2015 06:00:00", 42095.25},
-      {"30.02.2015", std::nullopt}, {"2015-04-01", std::nullopt},
-      {"01.04.15", std::nullopt},   {"01.04.2015 24:00", std::nullopt},
+      {"30.02.2015", std::nullopt},  {"2015-04-01", std::nullopt},
+      {"01.04.15", std::nullopt},    {"01.04.2015 24:00", std::nullopt},
       {"01.04.2015 ", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDateTimeText(c.text), c.value) << c.text;

@@ -1,5 +1,4 @@
 #include "config/setting_decoder.h"
-#include "config/setting_encoder.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "config/setting_encoder.h"
+
 namespace {
 
 using zarvic::BuildPassPhrase;
-using zarvic::DecodeBase64Groups;
+using zarvic::DecipherText;
 using zarvic::DecodeSetting;
 using zarvic::EncodeSetting;
+using zarvic::StoredCipherText;
 
 using namespace std::string_literals;
 
@@ -35,7 +37,8 @@ struct Base64Case {
   std::string bytes;
 };
 
-TEST(DecodeBase64Groups, DecodesWholeGroupsByTheirOwnPadding) {
+// The Base64 stage, after the three prefix characters.
+TEST(StoredCipherText, DecodesWholeGroupsByTheirOwnPadding) {
   const Base64Case cases[] = {
       {"QUJD", "\x41\x42\x43"},
       {"QUI=", "\x41\x42"},
@@ -62,7 +65,7 @@ TEST(DecodeBase64Groups, DecodesWholeGroupsByTheirOwnPadding) {
   };
   for (const Base64Case& c : cases) {
     SCOPED_TRACE("text: " + c.text);
-    EXPECT_EQ(DecodeBase64Groups(c.text), c.bytes);
+    EXPECT_EQ(StoredCipherText("abc" + c.text), c.bytes);
   }
 }
 
@@ -137,14 +140,13 @@ TEST(DecodeSetting, ResultHasAsManyBytesAsTheBase64Stage) {
   };
   for (const std::string& stored : cases) {
     SCOPED_TRACE("stored: " + stored);
-    EXPECT_EQ(DecodeSetting(stored, kTestPassPhrase).size(),
-              DecodeBase64Groups(std::string_view(stored).substr(3)).size());
+    EXPECT_EQ(DecodeSetting(stored, kTestPassPhrase).size(), StoredCipherText(stored).size());
   }
 }
 
 // Cipher bytes of a value long enough for several cipher blocks, from the vectors above.
 std::string LongCipherBytes() {
-  return DecodeBase64Groups("WIdBvGGKWry+nouJdH6OAxDBV5J2SQzp5Fws3g==");
+  return StoredCipherText("abcWIdBvGGKWry+nouJdH6OAxDBV5J2SQzp5Fws3g==");
 }
 
 TEST(DecodeSetting, CuttingCipherBytesOffTheEndCutsTheSameClearBytes) {
@@ -245,7 +247,9 @@ TEST(DecodeSetting, WithoutPassPhraseUsesTheBuildOne) {
   const std::string clears[] = {"", "s3cret", "correct horse battery staple"};
   for (const std::string& clear : clears) {
     SCOPED_TRACE("clear: " + clear);
-    EXPECT_EQ(DecodeSetting(EncodeSetting(clear, "abc", ZARVIC_TEST_PASSPHRASE)), clear);
+    // The way a run reads a value: the stored bytes when the file is read, deciphered later.
+    EXPECT_EQ(DecipherText(StoredCipherText(EncodeSetting(clear, "abc", ZARVIC_TEST_PASSPHRASE))),
+              clear);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "db/update_scripts.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "platform/exception.h"
+#include "platform/file_names.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic {
@@ -16,11 +18,18 @@ TEST(UpdateScriptsTest, NamesOfTheGroup) {
     const char* group;
     bool matches;
   } cases[] = {
-      {"updatedb_K1.sql", "K", true},    {"UPDATEDB_k3.SQL", "K", true},
-      {"updatedb_K.sql", "K", true},     {"updatedb_KX3.sql", "K", true},
-      {"updatedb_K1.sql.bak", "K", false}, {"updatedb_L1.sql", "K", false},
-      {"updatedb_K1.sq", "K", false},    {"xupdatedb_K1.sql", "K", false},
-      {"updatedb_v1.2_7.sql", "v1.2_", true}, {"updatedb_\xE4" "1.sql", "\xC4", false},
+      {"updatedb_K1.sql", "K", true},
+      {"UPDATEDB_k3.SQL", "K", true},
+      {"updatedb_K.sql", "K", true},
+      {"updatedb_KX3.sql", "K", true},
+      {"updatedb_K1.sql.bak", "K", false},
+      {"updatedb_L1.sql", "K", false},
+      {"updatedb_K1.sq", "K", false},
+      {"xupdatedb_K1.sql", "K", false},
+      {"updatedb_v1.2_7.sql", "v1.2_", true},
+      {"updatedb_\xE4"
+       "1.sql",
+       "\xC4", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MatchesUpdateScript(c.name, c.group), c.matches) << c.name;
@@ -36,24 +45,39 @@ TEST(UpdateScriptsTest, RemovalAndNumericOrder) {
     int32_t updateNumber;
   } cases[] = {
       {"numeric, not alphabetical",
-       {"updatedb_K10.sql", "updatedb_K1.sql", "updatedb_K2.sql"}, 1,
-       {"updatedb_K2.sql", "updatedb_K10.sql"}, 2},
+       {"updatedb_K10.sql", "updatedb_K1.sql", "updatedb_K2.sql"},
+       1,
+       {"updatedb_K2.sql", "updatedb_K10.sql"},
+       2},
       {"nothing due", {"updatedb_K10.sql", "updatedb_K1.sql", "updatedb_K2.sql"}, 10, {}, 11},
       {"letter case of names", {"UPDATEDB_k3.SQL", "updatedb_K4.sql"}, 3, {"updatedb_K4.sql"}, 4},
       {"letter case kept when due", {"UPDATEDB_k3.SQL"}, 2, {"UPDATEDB_k3.SQL"}, 3},
       {"negative version removes nothing",
-       {"updatedb_K3.sql", "updatedb_K0.sql", "updatedb_K-2.sql"}, -5,
-       {"updatedb_K-2.sql", "updatedb_K0.sql", "updatedb_K3.sql"}, 0},
-      {"K0 removed at version 0", {"updatedb_K0.sql", "updatedb_K1.sql"}, 0,
-       {"updatedb_K1.sql"}, 1},
-      {"leading zeros are not removed", {"updatedb_K007.sql", "updatedb_K8.sql"}, 7,
-       {"updatedb_K007.sql", "updatedb_K8.sql"}, 8},
-      {"hexadecimal numbers sort by value", {"updatedb_K$10.sql", "updatedb_K0x0F.sql"}, -1,
-       {"updatedb_K0x0F.sql", "updatedb_K$10.sql"}, 0},
-      {"a huge version is no long loop", {"updatedb_K2147483647.sql", "updatedb_K5.sql"},
-       2147483646, {"updatedb_K2147483647.sql"}, 2147483647},
-      {"single bad name is not converted here", {"updatedb_KX3.sql"}, 0, {"updatedb_KX3.sql"},
+       {"updatedb_K3.sql", "updatedb_K0.sql", "updatedb_K-2.sql"},
+       -5,
+       {"updatedb_K-2.sql", "updatedb_K0.sql", "updatedb_K3.sql"},
+       0},
+      {"K0 removed at version 0",
+       {"updatedb_K0.sql", "updatedb_K1.sql"},
+       0,
+       {"updatedb_K1.sql"},
        1},
+      {"leading zeros are not removed",
+       {"updatedb_K007.sql", "updatedb_K8.sql"},
+       7,
+       {"updatedb_K007.sql", "updatedb_K8.sql"},
+       8},
+      {"hexadecimal numbers sort by value",
+       {"updatedb_K$10.sql", "updatedb_K0x0F.sql"},
+       -1,
+       {"updatedb_K0x0F.sql", "updatedb_K$10.sql"},
+       0},
+      {"a huge version is no long loop",
+       {"updatedb_K2147483647.sql", "updatedb_K5.sql"},
+       2147483646,
+       {"updatedb_K2147483647.sql"},
+       2147483647},
+      {"single bad name is not converted here", {"updatedb_KX3.sql"}, 0, {"updatedb_KX3.sql"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -84,27 +108,47 @@ TEST(UpdateScriptsTest, NumbersThatDoNotConvert) {
   }
 }
 
-TEST(UpdateScriptsTest, NumberOfARunEntryAndComparison) {
+TEST(UpdateScriptsTest, NumberOfARunEntryAndSortOrder) {
   EXPECT_EQ(UpdateScriptNumber("updatedb_K57.sql", "K"), 57);
   EXPECT_EQ(UpdateScriptNumber("UPDATEDB_k 3.SQL", "K"), 3);
   EXPECT_THROW(UpdateScriptNumber("updatedb_K.sql", "K"), EConvertError);
-  // The sort cuts at the last full stop, the run cuts four characters: they agree on ".sql".
-  EXPECT_LT(CompareUpdateScripts("updatedb_K2.sql", "updatedb_K10.sql", "K"), 0);
-  EXPECT_GT(CompareUpdateScripts("updatedb_K10.sql", "updatedb_K2.sql", "K"), 0);
-  EXPECT_EQ(CompareUpdateScripts("updatedb_K7.sql", "updatedb_K007.sql", "K"), 0);
-  EXPECT_EQ(CompareUpdateScripts("updatedb_G.1.2.sql", "updatedb_G.1.2.sql", "G.1."), 0);
+  // The sort cuts at the last full stop, the run cuts four characters: they agree on ".sql",
+  // also for a group with full stops; 007 sorts as 7, between 6 and 8.
+  EXPECT_EQ(UpdateScriptNumber("updatedb_G.1.007.sql", "G.1."), 7);
+  TRunProgress progress;
+  EXPECT_EQ(OrderUpdateScripts({"updatedb_G.1.10.sql", "updatedb_G.1.8.sql", "updatedb_G.1.007.sql",
+                                "updatedb_G.1.2.sql", "updatedb_G.1.6.sql"},
+                               "G.1.", -1, progress),
+            (TTextList{"updatedb_G.1.2.sql", "updatedb_G.1.6.sql", "updatedb_G.1.007.sql",
+                       "updatedb_G.1.8.sql", "updatedb_G.1.10.sql"}));
 }
 
-TEST(UpdateScriptsTest, DirectoryListingSkipsDirectories) {
+// Makes a directory the current one for the life of the object, as an installer starts zarvic
+// in its own.
+class TCurrentDirectory {
+ public:
+  explicit TCurrentDirectory(const std::string& path) : previous_(CurrentDirectory()) {
+    EXPECT_EQ(::chdir(path.c_str()), 0) << path;
+  }
+  TCurrentDirectory(const TCurrentDirectory&) = delete;
+  TCurrentDirectory& operator=(const TCurrentDirectory&) = delete;
+  ~TCurrentDirectory() { EXPECT_EQ(::chdir(previous_.c_str()), 0) << previous_; }
+
+ private:
+  std::string previous_;
+};
+
+TEST(UpdateScriptsTest, SelectionListsTheFilesOfTheCurrentDirectory) {
   testing::TWorkDir dir;
   dir.WriteFile("updatedb_K1.sql", "");
   dir.WriteFile("UPDATEDB_k2.SQL", "");
   dir.WriteFile(".updatedb_K3.sql", "");
   dir.WriteFile("updatedb_K4.sql/inner.sql", "");  // a directory of that name
   dir.WriteFile("updatedb_L5.sql", "");
-  TTextList names = ListUpdateScripts(dir.Path(), "K");
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (TTextList{"UPDATEDB_k2.SQL", "updatedb_K1.sql"}));
+  const TCurrentDirectory inDir(dir.Path());
+  TRunProgress progress;
+  EXPECT_EQ(SelectUpdateScripts("K", 0, progress),
+            (TTextList{"updatedb_K1.sql", "UPDATEDB_k2.SQL"}));
 }
 
 }  // namespace
