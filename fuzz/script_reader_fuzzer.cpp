@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/fib_components.h"
 #include "db/run_progress.h"
 #include "db/script_reader.h"
+#include "db/statement_kinds.h"
 #include "fuzz_check.h"
 #include "platform/ascii_text.h"
 #include "platform/text_list.h"
@@ -91,7 +91,7 @@ void CheckLines(std::string_view text, const TScriptLines& lines) {
     if (lineClass == TLineClass::kComment) ZARVIC_FUZZ_CHECK(line.starts_with("/*"));
   }
   // Script lines and settings lines break at the same places.
-  const TTextList textLines = SplitLines(script);
+  const std::vector<std::string_view> textLines = SplitLines(script);
   ZARVIC_FUZZ_CHECK(textLines.size() == lines.size());
   for (size_t i = 0; i < lines.size(); ++i) ZARVIC_FUZZ_CHECK(textLines[i] == lines[i]);
 }

@@ -1,7 +1,7 @@
 // Replies of the server's service manager, which arrive in a fixed-size buffer whose content the
-// server decides: the version reply, the user list, one output line, the bounds-checked reader
-// underneath them, and the texts built from what they return (delimited report lists, the ODS
-// line).
+// server decides: the version reply, the user list, one output line, the replies to the database
+// and statement information requests, the bounds-checked reader underneath them, and the texts
+// built from what they return (delimited report lists, the ODS line).
 //
 // Input: the bytes of a reply buffer. Every parser reads the whole input; the first byte decides
 // which of them gets past its item check. The same bytes, cut at LF, are also statistics lines
@@ -18,6 +18,7 @@
 
 #include "db/fib_errors.h"
 #include "db/fib_service.h"
+#include "db/info_replies.h"
 #include "db/parameter_block.h"
 #include "fuzz_check.h"
 #include "platform/ascii_text.h"
@@ -92,6 +93,67 @@ uint32_t LittleEndian(TBytes bytes, size_t at, size_t count) {
   return value;
 }
 
+void CheckDialectReply(TBytes reply) {
+  try {
+    const unsigned short dialect = ParseDialectReply(reply);
+    ZARVIC_FUZZ_CHECK(dialect <= 0xFF);
+    if (dialect != SQL_DIALECT_V5) {
+      // Only a dialect item's first value byte sets it.
+      bool found = false;
+      for (size_t at = 0; at + 3 < reply.size() && !found; ++at) {
+        found = reply[at] == isc_info_db_sql_dialect && reply[at + 3] == dialect;
+      }
+      ZARVIC_FUZZ_CHECK(found);
+    }
+  } catch (const EFIBClientError& error) {
+    CheckRefusal(error);
+  }
+}
+
+void CheckStatementTypeReply(TBytes reply) {
+  try {
+    const int type = ParseStatementTypeReply(reply);
+    // The item first, a length of one to four bytes, the value.
+    ZARVIC_FUZZ_CHECK(reply.size() >= 4 && reply[0] == isc_info_sql_stmt_type);
+    const size_t length = LittleEndian(reply, 1, 2);
+    ZARVIC_FUZZ_CHECK(length >= 1 && length <= 4 && 3 + length <= reply.size());
+    ZARVIC_FUZZ_CHECK(static_cast<uint32_t>(type) == LittleEndian(reply, 3, length));
+  } catch (const EFIBClientError& error) {
+    CheckRefusal(error);
+  }
+}
+
+constexpr TItemLayout kWalkLayouts[] = {
+    {isc_info_end, TItemValue::kNone},
+    {isc_info_svc_get_users, TItemValue::kUInt16},
+    {isc_info_svc_version, TItemValue::kUInt32},
+    {isc_info_svc_line, TItemValue::kText16},
+};
+
+// An item read that succeeded took its tag and the value its layout gives, nothing more.
+void CheckItem(TBytes reply, size_t before, size_t after, const TReplyItem& item,
+               TItemValue layout) {
+  ZARVIC_FUZZ_CHECK(item.tag == reply[before]);
+  switch (layout) {
+    case TItemValue::kNone:
+      ZARVIC_FUZZ_CHECK(after == before + 1);
+      break;
+    case TItemValue::kUInt16:
+      ZARVIC_FUZZ_CHECK(after == before + 3 && item.number == LittleEndian(reply, before + 1, 2));
+      break;
+    case TItemValue::kUInt32:
+      ZARVIC_FUZZ_CHECK(after == before + 5 && item.number == LittleEndian(reply, before + 1, 4));
+      break;
+    case TItemValue::kText16:
+      ZARVIC_FUZZ_CHECK(after == before + 3 + item.bytes.size());
+      ZARVIC_FUZZ_CHECK(item.bytes.size() == LittleEndian(reply, before + 1, 2));
+      ZARVIC_FUZZ_CHECK(item.bytes ==
+                        std::string_view(reinterpret_cast<const char*>(reply.data()) + before + 3,
+                                         item.bytes.size()));
+      break;
+  }
+}
+
 // Walks the reply with reads chosen by its own bytes: every read either returns exactly the
 // bytes at its position or refuses, and the position never passes the end.
 void CheckReader(TBytes reply) {
@@ -103,7 +165,7 @@ void CheckReader(TBytes reply) {
     ZARVIC_FUZZ_CHECK(op == reply[before]);
     try {
       // Each read first, then the expectation: only a read that succeeded has bytes to compare.
-      switch (op % 6) {
+      switch (op % 8) {
         case 0: {
           const uint8_t value = reader.ReadByte();
           ZARVIC_FUZZ_CHECK(reader.Position() == before + 1 && value == reply[before]);
@@ -128,12 +190,29 @@ void CheckReader(TBytes reply) {
           break;
         }
         case 4: {
-          const size_t count = op / 6;
+          const size_t count = op / 8;
           const std::string bytes = reader.ReadBytes(count);
           ZARVIC_FUZZ_CHECK(bytes.size() == count && reader.Position() == before + count);
           ZARVIC_FUZZ_CHECK(
               bytes ==
               std::string_view(reinterpret_cast<const char*>(reply.data()) + before, count));
+          break;
+        }
+        case 5: {
+          const TReplyItem item = reader.ReadInfoItem();
+          CheckItem(reply, before, reader.Position(), item,
+                    item.tag == isc_info_end ? TItemValue::kNone : TItemValue::kText16);
+          break;
+        }
+        case 6: {
+          const TReplyItem item = reader.ReadItem(kWalkLayouts);
+          bool known = false;
+          for (const TItemLayout& layout : kWalkLayouts) {
+            if (layout.tag != item.tag) continue;
+            known = true;
+            CheckItem(reply, before, reader.Position(), item, layout.value);
+          }
+          ZARVIC_FUZZ_CHECK(known);
           break;
         }
         default:
@@ -227,6 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     CheckVersionReply(reply);
     CheckOutputLineReply(reply);
+    CheckDialectReply(reply);
+    CheckStatementTypeReply(reply);
     CheckReader(reply);
     if (const auto users = CheckUserListReply(reply)) {
       TUserLists lists;

@@ -1,5 +1,6 @@
 #include "db/fib_service.h"
 
+#include "db/attach_block.h"
 #include "db/client_library.h"
 #include "db/fib_errors.h"
 
@@ -19,11 +20,7 @@ TFIBService::~TFIBService() {
 }
 
 void TFIBService::Attach() {
-  CheckUserNameLength(UserName, kMaxAttachUserNameLength);
-  TParameterBlock block;
-  block.AddByte(isc_spb_version).AddByte(isc_spb_current_version);
-  block.AddText8(isc_spb_user_name, UserName, "User name")
-      .AddText8(isc_spb_password, Password, "Password");
+  const TParameterBlock block = ServiceAttachBlock(UserName, Password);
   const std::string serviceName = ServerName + ":service_mgr";
   if (serviceName.size() > 0xFFFF) {
     throw EFIBClientError("Service name too long: " + std::to_string(serviceName.size()) +
@@ -54,11 +51,10 @@ void TFIBService::Start(const TParameterBlock& startBlock) {
 std::vector<unsigned char> TFIBService::Query(std::span<const unsigned char> requestItems) {
   std::vector<unsigned char> reply(kReplyBufferSize, 0);
   ISC_STATUS_ARRAY status;
-  ClientApi().service_query(status, &handle_, nullptr, 0, nullptr,
-                            static_cast<unsigned short>(requestItems.size()),
-                            reinterpret_cast<const char*>(requestItems.data()),
-                            static_cast<unsigned short>(reply.size()),
-                            reinterpret_cast<char*>(reply.data()));
+  ClientApi().service_query(
+      status, &handle_, nullptr, 0, nullptr, static_cast<unsigned short>(requestItems.size()),
+      reinterpret_cast<const char*>(requestItems.data()), static_cast<unsigned short>(reply.size()),
+      reinterpret_cast<char*>(reply.data()));
   CheckStatus(status);
   return reply;
 }
@@ -81,13 +77,20 @@ std::string TFIBService::ReadOutputLine() {
 }
 
 TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line) {
+  static constexpr TItemLayout kLineItems[] = {
+      {isc_info_svc_line, TItemValue::kText16},
+      {isc_info_end, TItemValue::kNone},
+      {isc_info_svc_timeout, TItemValue::kNone},
+      {isc_info_data_not_ready, TItemValue::kNone},
+  };
   TReplyReader reader(reply, kUnexpectedReply);
-  if (reader.ReadByte() != isc_info_svc_line) reader.Fail();
-  line = reader.ReadText16();
+  TReplyItem item = reader.ReadItem(kLineItems);
+  if (item.tag != isc_info_svc_line) reader.Fail();
+  line = std::move(item.bytes);
   if (!line.empty()) return TLineReply::kLine;
   // An empty line is the end only when the end mark follows it directly; a busy server puts a
   // time-out or not-ready mark in between.
-  switch (reader.ReadByte()) {
+  switch (reader.ReadItem(kLineItems).tag) {
     case isc_info_end:
       return TLineReply::kEnd;
     case isc_info_svc_timeout:

@@ -13,8 +13,7 @@ TMainDM::~TMainDM() {
 
 void SetUpConnection(TFIBDatabase& database, const TConnectionSettings& settings) {
   database.DatabaseName = settings.server + ":" + settings.databaseFile;
-  database.Params = {"lc_ctype=WIN1250", "user_name=" + settings.userName,
-                     "password=" + settings.password};
+  database.AttachSettings = {"WIN1250", settings.userName, settings.password};
 }
 
 void TMainDM::OpenSession(const TConnectionSettings& settings) {

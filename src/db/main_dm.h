@@ -3,8 +3,10 @@
 #pragma once
 
 #include "config/run_options.h"
-#include "db/fib_components.h"
+#include "db/connection.h"
 #include "db/fib_service.h"
+#include "db/statement.h"
+#include "db/transaction.h"
 
 namespace zarvic {
 

@@ -1,5 +1,7 @@
 #include "db/parameter_block.h"
 
+#include <ibase.h>
+
 #include "db/fib_errors.h"
 
 namespace zarvic {
@@ -11,10 +13,35 @@ namespace {
                         " bytes where at most " + std::to_string(maximum) + " fit.");
 }
 
+[[noreturn]] void RefuseBlockLength(size_t length) {
+  throw EFIBClientError("Parameter block too long: " + std::to_string(length) +
+                        " bytes where at most " + std::to_string(TParameterBlock::kMaxLength) +
+                        " fit.");
+}
+
 }  // namespace
 
 void CheckUserNameLength(std::string_view userName, size_t maximum) {
   if (userName.size() > maximum) RefuseLength("User name", userName.size(), maximum);
+}
+
+TParameterBlock::TParameterBlock(TBlockKind kind) : kind_(kind) {
+  switch (kind) {
+    case TBlockKind::kAttach:
+      bytes_ = {isc_dpb_version1};
+      break;
+    case TBlockKind::kServiceAttach:
+      bytes_ = {isc_spb_version, isc_spb_current_version};
+      break;
+    case TBlockKind::kServiceStart:
+      break;
+  }
+}
+
+TParameterBlock TParameterBlock::ServiceStart(uint8_t action) {
+  TParameterBlock block(TBlockKind::kServiceStart);
+  block.bytes_.push_back(action);
+  return block;
 }
 
 TParameterBlock& TParameterBlock::AddByte(uint8_t value) {
@@ -22,27 +49,42 @@ TParameterBlock& TParameterBlock::AddByte(uint8_t value) {
   return *this;
 }
 
-TParameterBlock& TParameterBlock::AddText8(uint8_t item, std::string_view text,
-                                           std::string_view what) {
-  if (text.size() > 0xFF) RefuseLength(what, text.size(), 0xFF);
-  bytes_.push_back(item);
-  bytes_.push_back(static_cast<unsigned char>(text.size()));
-  bytes_.insert(bytes_.end(), text.begin(), text.end());
+TParameterBlock& TParameterBlock::AddText16(uint8_t item, std::string_view text,
+                                            std::string_view what) {
+  AppendText(item, text, 2, what);
   return *this;
 }
 
-TParameterBlock& TParameterBlock::AddText16(uint8_t item, std::string_view text,
-                                            std::string_view what) {
-  if (text.size() > 0xFFFF) RefuseLength(what, text.size(), 0xFFFF);
-  bytes_.push_back(item);
-  bytes_.push_back(static_cast<unsigned char>(text.size() & 0xFF));
-  bytes_.push_back(static_cast<unsigned char>(text.size() >> 8));
-  bytes_.insert(bytes_.end(), text.begin(), text.end());
+TParameterBlock& TParameterBlock::AddText(uint8_t item, std::string_view text,
+                                          std::string_view what) {
+  const bool wide = kind_ == TBlockKind::kServiceStart;
+  AppendText(item, text, wide ? 2 : 1, what);
   return *this;
+}
+
+void TParameterBlock::CheckRoomFor(size_t itemLength) const {
+  if (!kind_) return;
+  const size_t length = bytes_.size() + itemLength;
+  if (length > kMaxLength) RefuseBlockLength(length);
+}
+
+void TParameterBlock::AppendText(uint8_t item, std::string_view text, size_t lengthWidth,
+                                 std::string_view what) {
+  const size_t maximum = lengthWidth == 1 ? 0xFF : 0xFFFF;
+  if (text.size() > maximum) RefuseLength(what, text.size(), maximum);
+  CheckRoomFor(1 + lengthWidth + text.size());
+  bytes_.push_back(item);
+  for (size_t i = 0; i < lengthWidth; ++i) {
+    bytes_.push_back(static_cast<unsigned char>((text.size() >> (8 * i)) & 0xFF));
+  }
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
 }
 
 TParameterBlock& TParameterBlock::AddInt32(uint8_t item, uint32_t value) {
+  const bool withLength = kind_ && kind_ != TBlockKind::kServiceStart;
+  CheckRoomFor(withLength ? 6 : 5);
   bytes_.push_back(item);
+  if (withLength) bytes_.push_back(4);
   for (int shift = 0; shift < 32; shift += 8) {
     bytes_.push_back(static_cast<unsigned char>((value >> shift) & 0xFF));
   }
@@ -50,15 +92,46 @@ TParameterBlock& TParameterBlock::AddInt32(uint8_t item, uint32_t value) {
 }
 
 unsigned short TParameterBlock::Length() const {
-  if (bytes_.size() > 0xFFFF) {
-    throw EFIBClientError("Parameter block too long: " + std::to_string(bytes_.size()) +
-                          " bytes where at most 65535 fit.");
-  }
+  if (bytes_.size() > kMaxLength) RefuseBlockLength(bytes_.size());
   return static_cast<unsigned short>(bytes_.size());
 }
 
 TReplyReader::TReplyReader(std::span<const unsigned char> bytes, std::string errorText)
     : bytes_(bytes), errorText_(std::move(errorText)) {}
+
+TReplyItem TReplyReader::ReadItem(std::span<const TItemLayout> layouts) {
+  TReplyItem item;
+  item.tag = ReadByte();
+  for (const TItemLayout& layout : layouts) {
+    if (layout.tag != item.tag) continue;
+    ReadValue(layout.value, item);
+    return item;
+  }
+  Fail();
+}
+
+TReplyItem TReplyReader::ReadInfoItem() {
+  TReplyItem item;
+  item.tag = ReadByte();
+  ReadValue(item.tag == isc_info_end ? TItemValue::kNone : TItemValue::kText16, item);
+  return item;
+}
+
+void TReplyReader::ReadValue(TItemValue layout, TReplyItem& item) {
+  switch (layout) {
+    case TItemValue::kNone:
+      break;
+    case TItemValue::kUInt16:
+      item.number = ReadUInt16();
+      break;
+    case TItemValue::kUInt32:
+      item.number = ReadUInt32();
+      break;
+    case TItemValue::kText16:
+      item.bytes = ReadText16();
+      break;
+  }
+}
 
 void TReplyReader::Fail() const { throw EFIBClientError(errorText_); }
 

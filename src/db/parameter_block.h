@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,35 +23,94 @@ constexpr size_t kMaxAttachUserNameLength = 31;
 // "User name too long: N bytes where at most M fit.".
 void CheckUserNameLength(std::string_view userName, size_t maximum);
 
-// Builds a parameter block. Every Add refuses a value too long for its length field with
-// EFIBClientError instead of cutting it short.
+// What a parameter block is for; the kind decides its header and how its items are laid out.
+enum class TBlockKind {
+  kAttach,         // database attach: isc_dpb_version1, items with a one-byte length
+  kServiceAttach,  // service-manager attach: isc_spb_version, isc_spb_current_version, items
+                   // with a one-byte length
+  kServiceStart,   // service action: the action byte, text items with a two-byte length
+};
+
+// Builds a parameter block of one kind. Every Add refuses, with EFIBClientError and before the
+// block changes, a value too long for its length field ("WHAT too long: N bytes where at most
+// M fit."), then an item that would make the block longer than kMaxLength ("Parameter block too
+// long: N bytes where at most 65535 fit.", N the length the block would have).
 class TParameterBlock {
  public:
+  // The client library takes a block's length in 16 bits.
+  static constexpr size_t kMaxLength = 0xFFFF;
+
+  // Blocks holding their kind's header.
+  static TParameterBlock Attach() { return TParameterBlock(TBlockKind::kAttach); }
+  static TParameterBlock ServiceAttach() { return TParameterBlock(TBlockKind::kServiceAttach); }
+  static TParameterBlock ServiceStart(uint8_t action);
+
+  // Until the service start blocks are built by kind: a block without a kind or header, whose
+  // total length is checked by Length() only.
+  TParameterBlock() = default;
   TParameterBlock& AddByte(uint8_t value);
-  // Item, one length byte, the bytes (attach blocks): at most 255 bytes. `what` names the value
-  // in the refusal ("User name", "Password", ...).
-  TParameterBlock& AddText8(uint8_t item, std::string_view text,
-                            std::string_view what = "Parameter value");
-  // Item, two-byte little-endian length, the bytes (service start blocks): at most 65535.
   TParameterBlock& AddText16(uint8_t item, std::string_view text,
                              std::string_view what = "Parameter value");
-  // Item and a four-byte little-endian value.
+
+  // Item, the text's length in the kind's width (one byte, at most 255, in attach blocks; two
+  // bytes little-endian, at most 65535, in service start blocks), the bytes. `what` names the
+  // value in the refusal ("User name", "Password", ...).
+  TParameterBlock& AddText(uint8_t item, std::string_view text,
+                           std::string_view what = "Parameter value");
+  // Item and a four-byte little-endian value; attach blocks put the length byte 4 in between.
   TParameterBlock& AddInt32(uint8_t item, uint32_t value);
 
+  std::optional<TBlockKind> Kind() const { return kind_; }
   const std::vector<unsigned char>& Bytes() const { return bytes_; }
   const char* Data() const { return reinterpret_cast<const char*>(bytes_.data()); }
   // The block's length for the client library's 16-bit length arguments.
   unsigned short Length() const;
 
  private:
+  explicit TParameterBlock(TBlockKind kind);
+  // Refuses an item of `itemLength` bytes that would make a block of a kind too long.
+  void CheckRoomFor(size_t itemLength) const;
+  void AppendText(uint8_t item, std::string_view text, size_t lengthWidth, std::string_view what);
+
+  std::optional<TBlockKind> kind_;
   std::vector<unsigned char> bytes_;
+};
+
+// How the value after an item's tag is laid out in a reply.
+enum class TItemValue {
+  kNone,    // a bare mark: the end of the reply, a time-out, not ready
+  kUInt16,  // a two-byte little-endian number
+  kUInt32,  // a four-byte little-endian number
+  kText16,  // a two-byte little-endian length and that many bytes
+};
+
+// A tag a parser knows, with the layout of its value.
+struct TItemLayout {
+  uint8_t tag;
+  TItemValue value;
+};
+
+// One item of a reply: its tag and its value (`number` for the numbers, `bytes` for a text).
+struct TReplyItem {
+  uint8_t tag = 0;
+  uint32_t number = 0;
+  std::string bytes;
 };
 
 // Reads a reply buffer front to back; every read checks the bytes left first and raises the
 // reader's error (an EFIBClientError with the given text) instead of reading past the end.
+// Parsers read item by item and switch over the tags; a tag they do not know, or a value cut
+// short, is refused with the same error.
 class TReplyReader {
  public:
   TReplyReader(std::span<const unsigned char> bytes, std::string errorText);
+
+  // The next item: its tag, then its value as `layouts` gives it for that tag. A tag missing
+  // from `layouts` is refused.
+  TReplyItem ReadItem(std::span<const TItemLayout> layouts);
+  // The next item of a reply to a database or statement information request: the end mark
+  // (isc_info_end) alone, every other tag with a two-byte length and that many bytes.
+  TReplyItem ReadInfoItem();
 
   bool AtEnd() const { return pos_ >= bytes_.size(); }
   size_t Position() const { return pos_; }
@@ -65,6 +125,7 @@ class TReplyReader {
 
  private:
   void Need(size_t count) const;
+  void ReadValue(TItemValue layout, TReplyItem& item);
 
   std::span<const unsigned char> bytes_;
   size_t pos_ = 0;

@@ -1,10 +1,13 @@
 #include "db/parameter_block.h"
 
 #include <gtest/gtest.h>
+#include <ibase.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "db/attach_block.h"
 #include "db/fib_errors.h"
 
 namespace zarvic {
@@ -12,32 +15,181 @@ namespace {
 
 using TBytes = std::vector<unsigned char>;
 
-TEST(ParameterBlockTest, ItemsAndLengths) {
-  TParameterBlock block;
-  block.AddByte(2).AddByte(2).AddText8(28, "SYSDBA").AddText16(106, "ab").AddInt32(108, 0x1000);
-  EXPECT_EQ(block.Bytes(), (TBytes{2, 2, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 106, 2, 0, 'a', 'b',
-                                   108, 0x00, 0x10, 0x00, 0x00}));
-  EXPECT_EQ(block.Length(), 20);
+TBytes Joined(std::initializer_list<TBytes> parts) {
+  TBytes bytes;
+  for (const TBytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
 }
 
-TEST(ParameterBlockTest, RefusesWhatItsLengthFieldCannotHold) {
+TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+// Every block whole, byte for byte as the server receives it: the kind's header, then the items
+// with the kind's length width.
+TEST(ParameterBlockTest, WholeBlocksAsSent) {
+  const std::string password255(255, 'p');
+  const std::string name300(300, 'n');
   struct {
-    size_t size;
-    bool wide;
-    bool refused;
-  } cases[] = {{255, false, false}, {256, false, true}, {65535, true, false}, {65536, true, true}};
+    const char* title;
+    std::function<TParameterBlock()> build;
+    TBytes expected;
+  } cases[] = {
+      {"database attach",
+       [] {
+         return DatabaseAttachBlock({"WIN1250", "SYSDBA", "masterkey"});
+       },
+       Joined({{1, 48, 7}, Text("WIN1250"), {28, 6}, Text("SYSDBA"), {29, 9}, Text("masterkey")})},
+      {"database attach with an empty password and the longest user name",
+       [] {
+         return DatabaseAttachBlock({"WIN1250", std::string(31, 'U'), ""});
+       },
+       Joined({{1, 48, 7}, Text("WIN1250"), {28, 31}, Text(std::string(31, 'U')), {29, 0}})},
+      {"service attach", [] { return ServiceAttachBlock("SYSDBA", "masterkey"); },
+       Joined({{2, 2, 28, 6}, Text("SYSDBA"), {29, 9}, Text("masterkey")})},
+      {"service attach with the longest password",
+       [&] { return ServiceAttachBlock("", password255); },
+       Joined({{2, 2, 28, 0, 29, 255}, Text(password255)})},
+      {"database attach header alone", [] { return TParameterBlock::Attach(); }, {1}},
+      {"service attach header alone", [] { return TParameterBlock::ServiceAttach(); }, {2, 2}},
+      {"service start: the action byte alone",
+       [] { return TParameterBlock::ServiceStart(isc_action_svc_display_user); },
+       {7}},
+      {"service start: two-byte text lengths, four-byte numbers",
+       [] {
+         return TParameterBlock::ServiceStart(isc_action_svc_backup)
+             .AddText(isc_spb_dbname, "/srv/db/main.fdb")
+             .AddInt32(isc_spb_options, 0)
+             .AddText(isc_spb_bkp_file, "/srv/db/nightly.fbk");
+       },
+       Joined({{1, 106, 16, 0},
+               Text("/srv/db/main.fdb"),
+               {108, 0, 0, 0, 0, 5, 19, 0},
+               Text("/srv/db/nightly.fbk")})},
+      {"service start: a text of 300 bytes and a number with every byte set",
+       [&] {
+         return TParameterBlock::ServiceStart(isc_action_svc_restore)
+             .AddInt32(isc_spb_options, 0x12345678)
+             .AddText(isc_spb_dbname, name300);
+       },
+       Joined({{2, 108, 0x78, 0x56, 0x34, 0x12, 106, 0x2C, 0x01}, Text(name300)})},
+      {"attach blocks put a length byte before a number",
+       [] { return TParameterBlock::Attach().AddInt32(isc_dpb_connect_timeout, 0x1000); },
+       {1, 57, 4, 0x00, 0x10, 0x00, 0x00}},
+  };
   for (const auto& c : cases) {
-    TParameterBlock block;
-    const std::string text(c.size, 'x');
+    const TParameterBlock block = c.build();
+    EXPECT_EQ(block.Bytes(), c.expected) << c.title;
+    EXPECT_EQ(block.Length(), c.expected.size()) << c.title;
+  }
+}
+
+// A value too long for its length field, or an item that would make the block too long, is
+// refused when it is added, with the block left as it was; the length field's refusal comes first.
+TEST(ParameterBlockTest, RefusesWhatItsLengthFieldOrTheBlockCannotHold) {
+  struct {
+    TBlockKind kind;
+    size_t before;  // bytes of a text item added first (service start blocks only)
+    size_t size;    // the text item added then
+    std::string refusal;
+  } cases[] = {
+      {TBlockKind::kAttach, 0, 255, ""},
+      {TBlockKind::kAttach, 0, 256, "Parameter value too long: 256 bytes where at most 255 fit."},
+      {TBlockKind::kServiceAttach, 0, 255, ""},
+      {TBlockKind::kServiceAttach, 0, 300,
+       "Parameter value too long: 300 bytes where at most 255 fit."},
+      // Action byte, item, two length bytes: 65531 bytes of text fill the block.
+      {TBlockKind::kServiceStart, 0, 65531, ""},
+      {TBlockKind::kServiceStart, 0, 65532,
+       "Parameter block too long: 65536 bytes where at most 65535 fit."},
+      {TBlockKind::kServiceStart, 0, 65535,
+       "Parameter block too long: 65539 bytes where at most 65535 fit."},
+      {TBlockKind::kServiceStart, 0, 65536,
+       "Parameter value too long: 65536 bytes where at most 65535 fit."},
+      {TBlockKind::kServiceStart, 0, 70000,
+       "Parameter value too long: 70000 bytes where at most 65535 fit."},
+      {TBlockKind::kServiceStart, 40000, 25528, ""},
+      {TBlockKind::kServiceStart, 40000, 25529,
+       "Parameter block too long: 65536 bytes where at most 65535 fit."},
+      {TBlockKind::kServiceStart, 40000, 65536,
+       "Parameter value too long: 65536 bytes where at most 65535 fit."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.size));
+    TParameterBlock block = c.kind == TBlockKind::kAttach ? TParameterBlock::Attach()
+                            : c.kind == TBlockKind::kServiceAttach
+                                ? TParameterBlock::ServiceAttach()
+                                : TParameterBlock::ServiceStart(1);
+    if (c.before > 0) block.AddText(106, std::string(c.before, 'b'));
+    const TBytes before = block.Bytes();
+    const size_t width = c.kind == TBlockKind::kServiceStart ? 2 : 1;
     try {
-      c.wide ? block.AddText16(5, text) : block.AddText8(28, text);
-      EXPECT_FALSE(c.refused) << c.size;
-      EXPECT_EQ(block.Bytes().size(), c.size + (c.wide ? 3 : 2));
+      block.AddText(5, std::string(c.size, 'x'));
+      EXPECT_EQ(c.refusal, "");
+      EXPECT_EQ(block.Bytes().size(), before.size() + 1 + width + c.size);
+      EXPECT_EQ(block.Length(), block.Bytes().size());
     } catch (const EFIBClientError& e) {
-      EXPECT_TRUE(c.refused) << c.size;
-      EXPECT_EQ(e.Message(), "Parameter value too long: " + std::to_string(c.size) +
-                                 " bytes where at most " + (c.wide ? "65535" : "255") + " fit.");
-      EXPECT_TRUE(block.Bytes().empty()) << "a refused item left bytes behind";
+      EXPECT_EQ(e.Message(), c.refusal);
+      EXPECT_EQ(block.Bytes(), before) << "a refused item left bytes behind";
+    }
+  }
+  // A number item that would not fit is refused the same way.
+  TParameterBlock block = TParameterBlock::ServiceStart(1);
+  block.AddText(106, std::string(65527, 'b'));
+  try {
+    block.AddInt32(108, 0);
+    FAIL() << "no refusal";
+  } catch (const EFIBClientError& e) {
+    EXPECT_EQ(e.Message(), "Parameter block too long: 65536 bytes where at most 65535 fit.");
+    EXPECT_EQ(block.Bytes().size(), 65531u);
+  }
+}
+
+// The attach blocks refuse the login in the order the values are laid out; the user name is held
+// to what an attach may carry before anything else of it is looked at.
+TEST(ParameterBlockTest, AttachBlocksRefuseTheFirstValueThatCannotBeSent) {
+  const std::string longName(300, 'u');
+  const std::string longPassword(300, 'p');
+  const std::string userTooLong = "User name too long: 300 bytes where at most 31 fit.";
+  const std::string passwordTooLong = "Password too long: 300 bytes where at most 255 fit.";
+  struct {
+    const char* title;
+    std::function<void()> build;
+    std::string refusal;
+  } cases[] = {
+      {"database: user name",
+       [&] {
+         DatabaseAttachBlock({"WIN1250", longName, "x"});
+       },
+       userTooLong},
+      {"database: user name of 32 bytes",
+       [&] {
+         DatabaseAttachBlock({"WIN1250", std::string(32, 'u'), "x"});
+       },
+       "User name too long: 32 bytes where at most 31 fit."},
+      {"database: password",
+       [&] {
+         DatabaseAttachBlock({"WIN1250", "SYSDBA", longPassword});
+       },
+       passwordTooLong},
+      {"database: both",
+       [&] {
+         DatabaseAttachBlock({"WIN1250", longName, longPassword});
+       },
+       userTooLong},
+      {"database: character set first",
+       [&] {
+         DatabaseAttachBlock({std::string(256, 'c'), longName, longPassword});
+       },
+       "Character set name too long: 256 bytes where at most 255 fit."},
+      {"service: user name", [&] { ServiceAttachBlock(longName, "x"); }, userTooLong},
+      {"service: password", [&] { ServiceAttachBlock("SYSDBA", longPassword); }, passwordTooLong},
+      {"service: both", [&] { ServiceAttachBlock(longName, longPassword); }, userTooLong},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.build();
+      ADD_FAILURE() << c.title << ": no refusal";
+    } catch (const EFIBClientError& e) {
+      EXPECT_EQ(e.Message(), c.refusal) << c.title;
     }
   }
 }
@@ -101,6 +253,73 @@ TEST(ReplyReaderTest, EveryTruncationIsRefused) {
       EXPECT_EQ(e.Message(), "Unexpected Output buffer value");
     }
   }
+}
+
+constexpr TItemLayout kLayouts[] = {
+    {62, TItemValue::kText16},
+    {54, TItemValue::kUInt32},
+    {68, TItemValue::kUInt16},
+    {1, TItemValue::kNone},
+};
+
+// Item by item: each tag with its value as the layouts give it.
+TEST(ReplyReaderTest, ItemsAreReadByTheirTagsLayout) {
+  const TBytes reply = {62,   3,    0,  'a',  'b',  'c', 54, 0x78, 0x56,
+                        0x34, 0x12, 68, 0x34, 0x12, 62,  0,  0,    1};
+  struct {
+    uint8_t tag;
+    uint32_t number;
+    std::string bytes;
+    size_t position;  // after the item
+  } expected[] = {
+      {62, 0, "abc", 6}, {54, 0x12345678, "", 11}, {68, 0x1234, "", 14},
+      {62, 0, "", 17},   {1, 0, "", 18},
+  };
+  TReplyReader reader(reply, "Unexpected Output buffer value");
+  for (const auto& e : expected) {
+    const TReplyItem item = reader.ReadItem(kLayouts);
+    EXPECT_EQ(item.tag, e.tag);
+    EXPECT_EQ(item.number, e.number);
+    EXPECT_EQ(item.bytes, e.bytes);
+    EXPECT_EQ(reader.Position(), e.position);
+  }
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+// A tag the layouts do not hold, and every cut of an item, is refused with the reader's text.
+TEST(ReplyReaderTest, UnknownTagsAndCutItemsAreRefused) {
+  const TBytes items = {62, 3, 0, 'a', 'b', 'c', 54, 0x78, 0x56, 0x34, 0x12, 68, 0x34, 0x12};
+  for (size_t length = 0; length < items.size(); ++length) {
+    const TBytes cut(items.begin(), items.begin() + static_cast<ptrdiff_t>(length));
+    TReplyReader reader(cut, "Unexpected Output buffer value");
+    try {
+      for (int i = 0; i < 3; ++i) reader.ReadItem(kLayouts);
+      ADD_FAILURE() << "no refusal at length " << length;
+    } catch (const EFIBClientError& e) {
+      EXPECT_EQ(e.Message(), "Unexpected Output buffer value");
+      EXPECT_LE(reader.Position(), cut.size());
+    }
+  }
+  for (const uint8_t tag : {0, 2, 55, 63, 255}) {
+    const TBytes reply = {tag, 0, 0, 0, 0};
+    TReplyReader reader(reply, "Unexpected Output buffer value");
+    EXPECT_THROW(reader.ReadItem(kLayouts), EFIBClientError) << int{tag};
+  }
+}
+
+// An information reply's items: the end mark alone, every other tag with a two-byte length.
+TEST(ReplyReaderTest, InformationItems) {
+  const TBytes reply = {21, 1, 0, 7, 63, 2, 0, 'x', 'y', 2, 0, 0, 1, 99};
+  TReplyReader reader(reply, "Unexpected Output buffer value");
+  const uint8_t tags[] = {21, 63, 2, 1};
+  const std::string values[] = {"\x07", "xy", "", ""};
+  for (size_t i = 0; i < 4; ++i) {
+    const TReplyItem item = reader.ReadInfoItem();
+    EXPECT_EQ(item.tag, tags[i]);
+    EXPECT_EQ(item.bytes, values[i]);
+  }
+  EXPECT_EQ(reader.Position(), 13u);
+  EXPECT_THROW(reader.ReadInfoItem(), EFIBClientError);  // 99 without its length
 }
 
 }  // namespace

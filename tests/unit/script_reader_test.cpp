@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/fib_components.h"
+#include "db/statement_kinds.h"
 
 namespace zarvic {
 namespace {

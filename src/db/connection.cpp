@@ -1,0 +1,54 @@
+#include "db/connection.h"
+
+#include "db/client_library.h"
+#include "db/fib_errors.h"
+#include "db/info_replies.h"
+
+namespace zarvic {
+
+TFIBDatabase::~TFIBDatabase() {
+  if (handle_ == 0) return;
+  ISC_STATUS_ARRAY status;
+  ClientApi().detach_database(status, &handle_);
+  handle_ = 0;
+}
+
+void TFIBDatabase::Open() {
+  if (Connected()) return;
+  const TParameterBlock block = DatabaseAttachBlock(AttachSettings);
+  const TClientApi& api = ClientApi();
+  ISC_STATUS_ARRAY status;
+  if (DatabaseName.size() > 0x7FFF) {
+    throw EFIBClientError("Database name too long: " + std::to_string(DatabaseName.size()) +
+                          " bytes where at most 32767 fit.");
+  }
+  api.attach_database(status, static_cast<short>(DatabaseName.size()), DatabaseName.c_str(),
+                      &handle_, static_cast<short>(block.Length()), block.Data());
+  if (status[0] == 1 && status[1] != 0) {
+    handle_ = 0;
+    CheckStatus(status);
+  }
+
+  // The database's own dialect lowers the connection's.
+  const char items[] = {isc_info_db_sql_dialect, isc_info_end};
+  unsigned char reply[64] = {};
+  api.database_info(status, &handle_, sizeof items, items, sizeof reply,
+                    reinterpret_cast<char*>(reply));
+  if (status[0] == 1 && status[1] != 0) {
+    Detach();
+    CheckStatus(status);
+  }
+  const unsigned short reported = ParseDialectReply(reply);
+  dialect_ = reported < SQL_DIALECT_V6 ? reported : SQL_DIALECT_V6;
+}
+
+void TFIBDatabase::Detach() {
+  if (!Connected()) return;
+  ISC_STATUS_ARRAY status;
+  ClientApi().detach_database(status, &handle_);
+  // The handle is gone whatever the server answered; the error still goes to the caller.
+  handle_ = 0;
+  CheckStatus(status);
+}
+
+}  // namespace zarvic

@@ -1,0 +1,69 @@
+// The statement (pQry): never starts or commits a transaction by itself, never trims text. Its
+// handle is zeroed once released, so closing twice is harmless; the destructor never throws.
+#pragma once
+
+#include <ibase.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/sqlda.h"
+#include "db/transaction.h"
+
+namespace zarvic {
+
+class TFIBQuery {
+ public:
+  TFIBQuery(TFIBDatabase& database, TFIBTransaction& transaction)
+      : database_(database), transaction_(transaction) {}
+  TFIBQuery(const TFIBQuery&) = delete;
+  TFIBQuery& operator=(const TFIBQuery&) = delete;
+  ~TFIBQuery();
+
+  // The statement text: lines, each followed by CR LF. Refused while a result set is open.
+  void ClearText();
+  void AddLine(std::string_view line);
+  void SetText(std::string_view line);
+  const std::string& Text() const { return text_; }
+  // Values for the statement's input parameters, bound as text; parameters without a value,
+  // and those of statements given none, stay NULL.
+  void SetParamValues(std::vector<std::string> values) { paramValues_ = std::move(values); }
+
+  // Executes the text by its execution kind (ExecutionKindOf). A prepared statement is handled by
+  // the type the server reports: a select opens its result set and fetches the first row, a
+  // procedure call takes its output, COMMIT and ROLLBACK end the transaction, SET TRANSACTION
+  // is refused.
+  void ExecQuery();
+  // True when no result set is open or the last fetch found no row.
+  bool Eof() const { return !cursorOpen_ || eof_; }
+  void Next();
+  // The current row's column at that position (0-based); refused when there is none.
+  TFIBField Field(size_t index) const;
+  // The column of that name, letter case ignored, or nothing.
+  std::optional<TFIBField> FindField(std::string_view name) const;
+  // Closes an open result set; no effect when none is open.
+  void Close();
+  // Closes and drops the statement handle (before its connection detaches).
+  void FreeHandle();
+
+ private:
+  void ExecuteImmediate();
+  void PrepareAndExecute();
+  int StatementType();
+
+  TFIBDatabase& database_;
+  TFIBTransaction& transaction_;
+  std::string text_;
+  std::vector<std::string> paramValues_;
+  isc_stmt_handle handle_ = 0;
+  TSqlda output_{20};
+  TSqlda input_{0};
+  bool cursorOpen_ = false;
+  bool eof_ = true;
+  bool hasRow_ = false;
+};
+
+}  // namespace zarvic
