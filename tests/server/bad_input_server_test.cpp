@@ -18,6 +18,7 @@
 #include "support/fault_fixture.h"
 #include "support/live_server.h"
 #include "support/services_fixture.h"
+#include "support/test_client.h"
 #include "support/zarvic_db_fixture.h"
 #include "support/zarvic_process.h"
 

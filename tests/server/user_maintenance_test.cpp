@@ -14,6 +14,7 @@
 #include "support/fault_fixture.h"
 #include "support/live_server.h"
 #include "support/services_fixture.h"
+#include "support/test_client.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic::testing {

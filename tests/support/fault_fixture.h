@@ -1,10 +1,9 @@
 // What the fault tests share: taking the local Firebird server down the hard way and bringing it
-// back on every way out, transactions that the test holds open on a connection of its own, the
-// client library's own texts for failures that the test provokes through its own calls, and
-// directories that the program under test cannot write.
+// back on every way out, transactions that the test holds open on a connection of its own (the
+// server's own texts for the failures that the test provokes there), and directories that the
+// program under test cannot write.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,45 +45,27 @@ class TServerOutage {
   bool stopped_ = false;
 };
 
-// The lines fb_interpret gives for an attach to `connectionString` ("127.0.0.1:/path") as `user`
-// with `password` (both sent byte for byte); no lines when the attach succeeds.
-std::vector<std::string> AttachFailureLines(const std::string& connectionString,
-                                            const std::string& user, const std::string& password);
-// The same with the wide attach block (isc_dpb_version2), whose values carry four length bytes,
-// so that a password of more than 255 bytes reaches the server whole.
-std::vector<std::string> WideAttachFailureLines(const std::string& connectionString,
-                                                const std::string& user,
-                                                const std::string& password);
-// The same for an attach to the service manager of `host`.
-std::vector<std::string> ServiceAttachFailureLines(const std::string& host, const std::string& user,
-                                                   const std::string& password);
-
 // One attachment of the test's own to `db`, as SYSDBA, with one transaction open from
 // construction until the object dies, when it is rolled back and the attachment is dropped.
 // Lets a test hold a row lock while the program under test runs, or provoke the server's own
 // error for a statement under the same transaction options the program uses.
 class THeldTransaction {
  public:
-  enum class TKind {
-    kConcurrency,          // the client library's default: snapshot, waits for locks
-    kNoWaitReadCommitted,  // write, no wait, read committed with record versions
-  };
+  using TKind = TClientTransaction::TKind;
 
   explicit THeldTransaction(const TTestDatabase& db, TKind kind = TKind::kConcurrency);
-  ~THeldTransaction();
-  THeldTransaction(const THeldTransaction&) = delete;
-  THeldTransaction& operator=(const THeldTransaction&) = delete;
 
-  // Runs one statement in the open transaction; a select has all its rows fetched (which is
-  // where "with lock" takes its locks). Raises std::runtime_error with the server's lines.
+  // Runs one statement prepared in the open transaction (see PrepareAndRun); a select has all its
+  // rows fetched, which is where "with lock" takes its locks. Raises TClientError.
   void Execute(const std::string& sql);
   // Runs one statement as Execute does and returns the lines of the error the server gives for
   // it; adds a test failure and returns no lines when it succeeds.
   std::vector<std::string> FailureLines(const std::string& sql);
 
  private:
-  struct TImpl;
-  std::unique_ptr<TImpl> impl_;
+  // Declared in this order so that the transaction is rolled back before the detach.
+  TClientAttachment attachment_;
+  TClientTransaction transaction_;
 };
 
 // Makes a directory impossible for the program under test to change: no file can be created,

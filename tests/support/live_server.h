@@ -1,12 +1,13 @@
 // Fresh databases on the local Firebird server for the live-server tests. The fixture talks to
-// the server through the client library directly, never through Zarvic's own code, so that a
-// fault in Zarvic cannot hide itself in the fixture.
+// the server through the tests' own client (test_client.h), never through Zarvic's own code, so
+// that a fault in Zarvic cannot hide itself in the fixture.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/test_client.h"
 
 namespace zarvic::testing {
 
@@ -23,13 +24,6 @@ struct TServerCredentials {
 // std::runtime_error when no password can be found.
 TServerCredentials ServerCredentials();
 
-// One fetched row: each column as text, std::nullopt for NULL. Integers (scaled ones with their
-// decimal point), CHAR and VARCHAR bytes (CHAR keeps its padding), text blobs, booleans
-// ("TRUE"/"FALSE"), floating-point values (shortest exact form), dates "YYYY-MM-DD", times
-// "HH:MM:SS.ffff" and timestamps "YYYY-MM-DD HH:MM:SS.ffff", as Firebird casts them to text.
-using TRow = std::vector<std::optional<std::string>>;
-using TRows = std::vector<TRow>;
-
 struct TDatabaseOptions {
   std::string charset = "WIN1250";         // DEFAULT CHARACTER SET of the new database
   int pageSize = 0;                        // 0: the server's default
@@ -40,7 +34,7 @@ struct TDatabaseOptions {
 // server's data directory, and dropped when the object dies. Each call attaches, does its work
 // and detaches again, so that no attachment of the fixture stands in the way of the program
 // under test (a restore over the database, a shutdown). Failures of the client library raise
-// std::runtime_error with the server's text. Move-only.
+// TClientError (a std::runtime_error) with the server's text. Move-only.
 class TTestDatabase {
  public:
   explicit TTestDatabase(TDatabaseOptions options = {});
@@ -56,10 +50,14 @@ class TTestDatabase {
   // "127.0.0.1:" + Path().
   std::string ConnectionString() const;
 
-  // Runs one statement (DDL or DML, no result set) in its own transaction and commits. A table
-  // created by one call can be filled by the next.
+  // A new attachment of the test's own, as SYSDBA with the database's connection character set.
+  TClientAttachment Attach() const;
+
+  // Runs one statement (DDL or DML, no result set) in one call in its own transaction and
+  // commits. A table created by one call can be filled by the next.
   void Execute(const std::string& sql) const;
-  // Runs a query in its own transaction and returns every row.
+  // Runs a statement prepared (see PrepareAndRun) in its own transaction, commits and returns
+  // every row.
   TRows QueryStrings(const std::string& sql) const;
   // Runs a query that must give exactly one row holding one non-NULL integer.
   long long QueryInt(const std::string& sql) const;

@@ -59,8 +59,7 @@ bool IsSentInOneCall(std::string_view text) {
     if (first != keyword) continue;
     std::string upper(text);
     for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return text.find('?') == std::string_view::npos &&
-           upper.find("RETURNING") == std::string::npos;
+    return text.find('?') == std::string_view::npos && upper.find("RETURNING") == std::string::npos;
   }
   if (first != "SET") return false;
   pos = skip(pos);
@@ -134,33 +133,16 @@ std::vector<std::string> FirstColumn(const TRows& rows) {
 std::vector<std::string> ServerErrorLines(const TTestDatabase& db,
                                           const std::string& statementText) {
   const bool immediate = IsSentInOneCall(statementText);
+  TClientAttachment attachment = db.Attach();
+  TClientTransaction transaction(attachment);
   try {
     if (immediate) {
-      db.Execute(statementText);
+      ExecuteImmediate(attachment, transaction, statementText);
     } else {
-      db.QueryStrings(statementText);
+      PrepareAndRun(attachment, transaction, statementText);
     }
-  } catch (const std::runtime_error& error) {
-    // The fixture's text is its context ("Prepare failed: " and the like, then the statement),
-    // then "\n" before every line of the server's error.
-    std::string text = error.what();
-    size_t start = std::string::npos;
-    for (const char* context : {"Execute failed: ", "Prepare failed: ", "Fetch failed: "}) {
-      const std::string prefix = context + statementText + "\n";
-      if (text.starts_with(prefix)) start = prefix.size();
-    }
-    if (start == std::string::npos) {
-      ADD_FAILURE() << "Unexpected error text from the test fixture: " << text;
-      return {};
-    }
-    std::vector<std::string> lines;
-    for (;;) {
-      const size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
+  } catch (const TClientError& error) {
+    return error.Lines();
   }
   ADD_FAILURE() << "The server accepted a statement meant to fail: " << statementText;
   return {};
