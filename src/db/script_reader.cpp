@@ -1,26 +1,12 @@
 #include "db/script_reader.h"
 
 #include "platform/ascii_text.h"
+#include "platform/text_list.h"
 
 namespace zarvic {
 
 TScriptLines CutScriptLines(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  TScriptLines lines;
-  size_t start = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(text.substr(start, pos - start));
-      pos += (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
-      start = pos;
-    } else {
-      ++pos;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
+  return SplitLines(text.substr(0, text.find('\0')));
 }
 
 TLineClass ClassifyLine(std::string_view line) {
@@ -30,8 +16,7 @@ TLineClass ClassifyLine(std::string_view line) {
   return TLineClass::kSql;
 }
 
-void ReadScriptStatements(const TScriptLines& lines, TRunProgress& progress,
-                          TStatementSink& sink) {
+void ReadScriptStatements(const TScriptLines& lines, TRunProgress& progress, TStatementSink& sink) {
   const auto count = static_cast<int32_t>(lines.size());
   bool singleLineMode = false;
   int32_t& index = progress.lineIndex;

@@ -12,7 +12,8 @@ namespace zarvic {
 // Lines of a script, as views into its text.
 using TScriptLines = std::vector<std::string_view>;
 
-// Cuts a script text into lines at CR LF, lone CR and lone LF; a NUL byte ends the text.
+// Cuts a script text into lines as SplitLines does (at CR LF, lone CR and lone LF); a NUL byte
+// ends the text.
 TScriptLines CutScriptLines(std::string_view text);
 
 enum class TLineClass { kBlank, kDirective, kComment, kSql };
@@ -38,7 +39,6 @@ class TStatementSink {
 // the next directive line or the end; in single-line mode ("/*!S") every SQL line is one
 // statement. Keeps the run progress statement line and line index current at every moment,
 // so that a failure raised by the sink is reported where it happened.
-void ReadScriptStatements(const TScriptLines& lines, TRunProgress& progress,
-                          TStatementSink& sink);
+void ReadScriptStatements(const TScriptLines& lines, TRunProgress& progress, TStatementSink& sink);
 
 }  // namespace zarvic

@@ -11,21 +11,21 @@
 
 namespace zarvic {
 
-TTextList SplitLines(std::string_view text) {
-  TTextList lines;
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
   size_t start = 0;
   size_t pos = 0;
   while (pos < text.size()) {
     char c = text[pos];
     if (c == '\r' || c == '\n') {
-      lines.emplace_back(text.substr(start, pos - start));
+      lines.push_back(text.substr(start, pos - start));
       pos += (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
       start = pos;
     } else {
       ++pos;
     }
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -81,7 +81,11 @@ std::string ReadWholeFile(const std::string& path) {
   return text;
 }
 
-TTextList LoadTextList(const std::string& path) { return SplitLines(ReadWholeFile(path)); }
+TTextList LoadTextList(const std::string& path) {
+  const std::string text = ReadWholeFile(path);
+  const std::vector<std::string_view> lines = SplitLines(text);
+  return TTextList(lines.begin(), lines.end());
+}
 
 std::string JoinLinesCrLf(const TTextList& lines) {
   size_t size = 0;

@@ -9,9 +9,10 @@ namespace zarvic {
 
 using TTextList = std::vector<std::string>;
 
-// Cuts a text into lines at every CR LF pair, lone CR and lone LF. A line break at the very end
-// of the text adds no empty line; every other byte is kept as it stands.
-TTextList SplitLines(std::string_view text);
+// Cuts a text into lines at every CR LF pair, lone CR and lone LF, as views into the text. A
+// line break at the very end of the text adds no empty line; every other byte is kept as it
+// stands.
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 // Reads a whole file as bytes. Raises EFOpenError naming the file when it cannot be opened or
 // read.

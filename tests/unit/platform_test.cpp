@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -96,7 +95,7 @@ TEST(FileNamesTest, DefaultExtension) {
       {"conn.cfg", "conn.cfg"},
       {"my.dir/conn", "my.dir/conn.ini"},
       {"./conn", "./conn.ini"},
-      {"C:\\x.y\\conn", "C:\\x.y\\conn"},   // "\" is an ordinary character here
+      {"C:\\x.y\\conn", "C:\\x.y\\conn"},  // "\" is an ordinary character here
       {"a:b", "a:b.ini"},
       {"/etc/zarvic/", "/etc/zarvic/.ini"},
   };
@@ -139,7 +138,10 @@ TEST(TextListTest, LinesCutAtEveryLineBreak) {
       {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
       {"x\xFF\x80 \t\n", {"x\xFF\x80 \t"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.text), c.expected);
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> lines = SplitLines(c.text);
+    EXPECT_EQ(TTextList(lines.begin(), lines.end()), c.expected);
+  }
 }
 
 TEST(TextListTest, SaveReplacesTheFileWholeWithCrLfLines) {
