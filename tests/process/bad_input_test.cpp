@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic::testing {
@@ -39,16 +40,10 @@ std::vector<std::string> ManyArguments(const std::string& argument, size_t total
   return std::vector<std::string>(totalBytes / (argument.size() + 1), argument);
 }
 
-std::vector<std::string> Followed(std::vector<std::string> args,
-                                  const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
 const std::vector<std::string> kUpdateProgress = {"SQL command: , in line: 0", "Update number: 0"};
 
 std::vector<std::string> WithUpdateProgress(std::vector<std::string> lines) {
-  return Followed(std::move(lines), kUpdateProgress);
+  return Concat(std::move(lines), kUpdateProgress);
 }
 
 struct TBadInputCase {
@@ -156,13 +151,13 @@ TEST(BadInputProcessTest, EveryBadInputEndsCleanlyWithItsLog) {
       {"a megabyte of unknown options before a run that asks for nothing",
        {},
        {},
-       Followed(megabyteOfOptions, {server, "-usr=SYSDBA", "-pas=not-used"}),
+       Concat(megabyteOfOptions, {server, "-usr=SYSDBA", "-pas=not-used"}),
        0,
        {}},
       {"a megabyte of unknown options before a syntax error",
        {},
        {},
-       Followed(megabyteOfOptions, {server, "-usr=SYSDBA", "-pas=not-used", "-mod"}),
+       Concat(megabyteOfOptions, {server, "-usr=SYSDBA", "-pas=not-used", "-mod"}),
        255,
        {"ECmdLineError", syntax}},
   };

@@ -13,17 +13,11 @@
 namespace {
 
 using namespace std::string_literals;
-using zarvic::testing::RunProgram;
+using zarvic::testing::RunZarvicEncode;
 using zarvic::testing::TProcessResult;
 
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-TProcessResult RunEncode(const std::vector<std::string>& arguments, const std::string& input) {
-  std::vector<std::string> argv = {zarvic::testing::ZarvicEncodeBinary()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, "", input);
-}
 
 struct EncodeCase {
   std::string input;
@@ -44,7 +38,7 @@ TEST(ZarvicEncode, PrintsAStoredFormThatZarvicDecodes) {
   };
   for (const EncodeCase& c : cases) {
     SCOPED_TRACE("input size: " + std::to_string(c.input.size()));
-    const TProcessResult outcome = RunEncode({}, c.input);
+    const TProcessResult outcome = RunZarvicEncode({}, c.input);
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.stderrText, "");
     ASSERT_GE(outcome.stdoutText.size(), 4u);
@@ -65,7 +59,7 @@ TEST(ZarvicEncode, PrefixIsNotFixed) {
   std::string first;
   bool differs = false;
   for (int run = 0; run < 20 && !differs; ++run) {
-    const TProcessResult outcome = RunEncode({}, "s3cret\n");
+    const TProcessResult outcome = RunZarvicEncode({}, "s3cret\n");
     ASSERT_EQ(outcome.exitStatus, 0);
     const std::string prefix = outcome.stdoutText.substr(0, 3);
     if (run == 0) first = prefix;
@@ -93,7 +87,7 @@ TEST(ZarvicEncode, AnswersItsArguments) {
   };
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE("first argument: " + c.arguments.front());
-    const TProcessResult outcome = RunEncode(c.arguments, "s3cret\n");
+    const TProcessResult outcome = RunZarvicEncode(c.arguments, "s3cret\n");
     EXPECT_EQ(outcome.exitStatus, c.exitStatus);
     EXPECT_EQ(outcome.stdoutText.substr(0, c.outStart.size()), c.outStart);
     if (c.errorLine) {
@@ -109,7 +103,7 @@ TEST(ZarvicEncode, AnswersItsArguments) {
 }
 
 TEST(ZarvicEncode, HelpTellsHowToGiveTheValueAndThePassPhrase) {
-  const TProcessResult outcome = RunEncode({"--help"}, "");
+  const TProcessResult outcome = RunZarvicEncode({"--help"}, "");
   EXPECT_EQ(outcome.exitStatus, 0);
   const std::string_view needles[] = {"printf '%s' 'secret' | zarvic-encode", "standard input",
                                       "ZARVIC_PASSPHRASE"};

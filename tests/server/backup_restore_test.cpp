@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -328,17 +327,6 @@ TEST(BackupRestore, BackupThenRestoreNeverMakesThePagesSmaller) {
 
 // ---- A restore or backup that did not run to its end
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> IncompleteRestoreLog(const std::string& file) {
   return {"EFIBClientError", "Zarvic: The restore from " + file +
                                  " did not complete: the backup file may be incomplete."};
@@ -359,7 +347,7 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
       {"gbak", "-b", "-m", "-se", credentials.host + ":service_mgr", "-user", credentials.user,
        "-password", credentials.password, source.Path(), metadataOnly});
   ASSERT_EQ(meta.exitStatus, 0) << meta.stdoutText << meta.stderrText;
-  const std::string bytes = ReadWholeFile(full);
+  const std::string bytes = ReadBytes(full);
   const size_t metadataSize = static_cast<size_t>(FileSize(metadataOnly));
   ASSERT_GT(bytes.size(), metadataSize + 4000);
 
@@ -408,7 +396,7 @@ TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheL
   FillItems(source);
   const std::string full = source.CompanionPath(".fbk");
   BackupWithGbak(source, full);
-  const std::string bytes = ReadWholeFile(full);
+  const std::string bytes = ReadBytes(full);
   const size_t firstRow = bytes.find("item 0");
   // Row 245 has no note, so its name is the only place the text stands.
   const size_t laterRow = bytes.find("item 245");

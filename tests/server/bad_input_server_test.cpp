@@ -32,12 +32,6 @@ constexpr size_t kTenMegabytes = 10 * 1024 * 1024;
 // Linux refuses a single argument of more than 32 pages (MAX_ARG_STRLEN, its NUL included).
 constexpr size_t kLargestArgument = 32 * 4096 - 1;
 
-std::vector<std::string> Joined(std::vector<std::string> first,
-                                const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 // RunLogScript's statement as the run progress shows it: its one line without the line break.
 std::string RunLogLine(const std::string& name) {
   std::string line = RunLogScript(name);
@@ -116,8 +110,8 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        script("big"),
        255,
        [&](const TRunContext& r) {
-         return Joined(
-             Joined({"EFIBInterBaseError"}, ServerErrorLines(r.db, tenMegabyteLiteral + "\r\n")),
+         return Concat(
+             Concat({"EFIBInterBaseError"}, ServerErrorLines(r.db, tenMegabyteLiteral + "\r\n")),
              {"SQL command: " + tenMegabyteLiteral + ", in line: 1",
               "SQL file: " + r.dir.File("big.sql")});
        },
@@ -156,8 +150,8 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        update,
        255,
        [](const TRunContext& r) {
-         return Joined(
-             Joined({"EFIBInterBaseError"},
+         return Concat(
+             Concat({"EFIBInterBaseError"},
                     ServerErrorLines(r.db, "INSERT INTO RUNLOG (NAME) VALUES ('a\r\n")),
              {"SQL command: INSERT INTO RUNLOG (NAME) VALUES ('a, in line: 1", "Update number: 2"});
        },
@@ -177,8 +171,8 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        },
        255,
        [&](const TRunContext& r) {
-         return Joined(
-             Joined({"EFIBInterBaseError"},
+         return Concat(
+             Concat({"EFIBInterBaseError"},
                     AttachFailureLines(r.db.ConnectionString(), "SYS\0DBA"s, credentials.password)),
              {"SQL command: , in line: 0", "Update number: 0"});
        },
@@ -299,7 +293,7 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        {{"updatedb_K2.sql", RunLogScript("updatedb_K2.sql")}},
        {},
        {},
-       [&](const TRunContext& r) { return Joined(ConnectionArgs(r.db), {"-upd=" + longGroup}); },
+       [&](const TRunContext& r) { return Concat(DatabaseArgs(r.db), {"-upd=" + longGroup}); },
        0,
        noLog,
        {},
@@ -312,7 +306,7 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        {},
        {},
        [&](const TRunContext&) {
-         return Joined(ServerArgs(), {"-mod=" + longLogin, "-pwd=x"});
+         return Concat(ServerArgs(), {"-mod=" + longLogin, "-pwd=x"});
        },
        255,
        fixed({"EFIBClientError", "User name too long: 300 bytes where at most 63 fit."}),
@@ -329,11 +323,11 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        {},
        {},
        [&](const TRunContext&) {
-         return Joined(ServerArgs(), {"-mod=" + longestLogin, "-pwd=x"});
+         return Concat(ServerArgs(), {"-mod=" + longestLogin, "-pwd=x"});
        },
        255,
        [&](const TRunContext&) {
-         return Joined({"EFIBInterBaseError"},
+         return Concat({"EFIBInterBaseError"},
                        FbsvcmgrErrorLines(
                            {"action_add_user", "sec_username", longestLogin, "sec_password", "x"}));
        },
@@ -351,7 +345,7 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        {},
        {},
        [&](const TRunContext&) {
-         return Joined(ServerArgs(), {"-mod=" + newLogin, "-pwd=" + std::string(300, 'p')});
+         return Concat(ServerArgs(), {"-mod=" + newLogin, "-pwd=" + std::string(300, 'p')});
        },
        0,
        noLog,
@@ -380,7 +374,7 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
            [=](const TRunContext&) {
              std::vector<std::string> args = {option + name, "-dbf=", "-dis", "-inf=report"};
              if (option == "-mod=") args.push_back("-pwd=x");
-             return Joined(ServerArgs(), args);
+             return Concat(ServerArgs(), args);
            },
            255,
            fixed({"EFIBClientError",

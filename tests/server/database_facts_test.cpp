@@ -249,7 +249,7 @@ TEST(ClientLibraryServerTest, MissingClientLibraryIsNamedInTheLog) {
       dir.WriteFile("fix.sql", "INSERT INTO NOTHING VALUES (1)\r\n");
       dir.WriteFile("updatedb_K1.sql", "INSERT INTO NOTHING VALUES (1)\r\n");
       std::vector<std::string> argv{ZARVIC_NOLIB_BINARY};
-      for (const std::string& arg : ConnectionArgs(db)) argv.push_back(arg);
+      for (const std::string& arg : DatabaseArgs(db)) argv.push_back(arg);
       for (const std::string& arg : c.extraArgs) argv.push_back(arg);
       const TProcessResult process = RunProgram(argv, dir.Path());
       EXPECT_FALSE(process.signaled);

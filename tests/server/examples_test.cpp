@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "support/live_server.h"
@@ -18,11 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExample = fs::path(__FILE__).parent_path().parent_path().parent_path() /
-                          "examples" / "installer";
+const fs::path kExample =
+    fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "installer";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos; (pos = text.find(from)) != std::string::npos;) text.replace(pos, from.size(), to);
+  for (size_t pos; (pos = text.find(from)) != std::string::npos;)
+    text.replace(pos, from.size(), to);
   return text;
 }
 
@@ -33,9 +32,8 @@ TProcessResult Install(const TWorkDir& dir, const std::string& version) {
     fs::copy_file(entry.path(), fs::path(scripts) / entry.path().filename(),
                   fs::copy_options::overwrite_existing);
   }
-  return RunProgram({"env", "ZARVIC=" + ZarvicBinary(), "bash",
-                     (kExample / "install.sh").string(), scripts, dir.File("conn.ini"),
-                     dir.File("report.ini")},
+  return RunProgram({"env", "ZARVIC=" + ZarvicBinary(), "bash", (kExample / "install.sh").string(),
+                     scripts, dir.File("conn.ini"), dir.File("report.ini")},
                     dir.Path());
 }
 
@@ -43,8 +41,7 @@ TEST(InstallerExampleTest, TwoVersionsThenAFailureShownToTheUser) {
   TTestDatabase db;
   CreateOpt(db, 0);
   TWorkDir dir;
-  std::ifstream templateFile(kExample / "conn.ini.template", std::ios::binary);
-  std::string settings(std::istreambuf_iterator<char>(templateFile), {});
+  std::string settings = ReadBytes(kExample / "conn.ini.template");
   settings = Replace(settings, "@DATABASE@", db.Path());
   settings = Replace(settings, "@STORED_USER@", StoredForm(ServerCredentials().user));
   settings = Replace(settings, "@STORED_PASSWORD@", StoredForm(ServerCredentials().password));

@@ -33,27 +33,8 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
-
 double SecondsSince(steady_clock::time_point start) {
   return std::chrono::duration<double>(steady_clock::now() - start).count();
-}
-
-// Polls `condition` until it holds or `bound` has passed; returns whether it held.
-template <typename Condition>
-bool PollUntil(Condition condition, steady_clock::duration bound) {
-  const auto deadline = steady_clock::now() + bound;
-  for (;;) {
-    if (condition()) return true;
-    if (steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-}
-
-std::vector<std::string> Joined(std::vector<std::string> first,
-                                const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
 }
 
 // ---- The server is not running
@@ -91,22 +72,22 @@ TEST(FaultsServerTest, ServerThatIsNotRunningFailsEveryRunWithinSeconds) {
     std::vector<std::string> expectedLog;
   } cases[] = {
       {"update", UpdateArgs(db, "K"),
-       Joined(Joined({"EFIBInterBaseError"}, databaseFailure),
+       Concat(Concat({"EFIBInterBaseError"}, databaseFailure),
               {"SQL command: , in line: 0", "Update number: 0"})},
       {"one script", ScriptArgs(db, "fix"),
-       Joined(Joined({"EFIBInterBaseError"}, databaseFailure),
+       Concat(Concat({"EFIBInterBaseError"}, databaseFailure),
               {"SQL command: , in line: 0", "SQL file: "})},
       {"report of server and database", Concat(DatabaseArgs(db), {"-inf=report"}),
-       Joined({"EFIBInterBaseError"}, serviceFailure)},
+       Concat({"EFIBInterBaseError"}, serviceFailure)},
       {"report of the server alone", Concat(ServerArgs(), {"-dbf=", "-inf=report"}),
-       Joined({"EFIBInterBaseError"}, serviceFailure)},
+       Concat({"EFIBInterBaseError"}, serviceFailure)},
       {"report and update", Concat(UpdateArgs(db, "K"), {"-inf=report"}),
-       Joined(Joined({"EFIBInterBaseError"}, serviceFailure),
+       Concat(Concat({"EFIBInterBaseError"}, serviceFailure),
               {"SQL command: , in line: 0", "Update number: 0"})},
       {"backup", Concat(DatabaseArgs(db), {"-bkp=" + backupFile}),
-       Joined({"EFIBInterBaseError"}, serviceFailure)},
+       Concat({"EFIBInterBaseError"}, serviceFailure)},
       {"login maintenance", Concat(ServerArgs(), {"-mod=" + login, "-pwd=Fault-Test-1"}),
-       Joined({"EFIBInterBaseError"}, serviceFailure)},
+       Concat({"EFIBInterBaseError"}, serviceFailure)},
   };
   for (const auto& c : cases) {
     RunCase(c.title, [&] {
@@ -169,7 +150,7 @@ TEST(FaultsServerTest, ServerKilledWhileTheThirdOfFiveScriptsRuns) {
   TServerOutage outage;
   auto run = std::async(std::launch::async, [&] { return RunZarvic(dir, UpdateArgs(db, "K")); });
   const auto runEnded = [&] { return run.wait_for(seconds(0)) == std::future_status::ready; };
-  PollUntil([&] { return StatementsRunningWithMarker(db) > 0 || runEnded(); }, seconds(60));
+  WaitFor([&] { return StatementsRunningWithMarker(db) > 0 || runEnded(); }, seconds(60));
   const bool thirdRunning = StatementsRunningWithMarker(db) > 0;
   if (!thirdRunning) {
     db.Execute("INSERT INTO GO_ON (X) VALUES (1)");
@@ -515,7 +496,7 @@ TEST(FaultsServerTest, ReportIntoAMissingDirectoryFailsWithItsName) {
           RunZarvic(dir, Concat(c.args, {"-inf=no such dir/report"}), "", seconds(60));
       EXPECT_EQ(result.exitStatus, 255);
       EXPECT_EQ(result.logLines,
-                Joined({"EFCreateError", "Cannot create file \"" + dir.Path() +
+                Concat({"EFCreateError", "Cannot create file \"" + dir.Path() +
                                              "/no such dir/report.ini\". " + std::strerror(ENOENT)},
                        c.progressLines));
       EXPECT_EQ(DirectoryNames(dir.Path()),

@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -50,16 +48,6 @@ std::vector<pid_t> ProcessesRunning(const std::string& program) {
     if (!ignored && exe == program) pids.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return pids;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition, steady_clock::duration bound) {
-  const auto deadline = steady_clock::now() + bound;
-  for (;;) {
-    if (condition()) return true;
-    if (steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 }
 
 void KillAll(const std::string& program) {
@@ -218,14 +206,6 @@ std::vector<std::string> DirectoryNames(const std::string& path) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("Cannot read " + path);
-  return bytes;
 }
 
 }  // namespace zarvic::testing

@@ -4,7 +4,9 @@
 // program under test cannot write.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/live_server.h"
@@ -14,6 +16,17 @@ namespace zarvic::testing {
 // The repository's root directory, taken from this source file's absolute path as the build gave
 // it. Raises std::runtime_error when that path is not absolute.
 std::string RepositoryRoot();
+
+// Asks `condition` every 50 ms until it holds or `bound` has passed; returns whether it held.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::steady_clock::duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 // Something accepts a TCP connection on 127.0.0.1:3050.
 bool ServerPortOpen();
@@ -93,8 +106,5 @@ class TReadOnlyDirectory {
 
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> DirectoryNames(const std::string& path);
-
-// The whole file as bytes. Raises std::runtime_error when it cannot be read.
-std::string ReadBytes(const std::string& path);
 
 }  // namespace zarvic::testing

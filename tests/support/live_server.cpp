@@ -1,18 +1,15 @@
 #include "support/live_server.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "support/helpers.h"
 
 namespace zarvic::testing {
 namespace {
@@ -48,24 +45,6 @@ std::optional<std::string> PasswordFromFile(const std::string& fileName) {
   return std::nullopt;
 }
 
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
-std::string UniqueFileStem() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device device;
-  char text[64];
-  std::snprintf(text, sizeof text, "zarvic_test_%ld_%u_%08x", static_cast<long>(getpid()),
-                ++counter, static_cast<unsigned>(device()));
-  return text;
-}
-
 }  // namespace
 
 TServerCredentials ServerCredentials() {
@@ -87,9 +66,9 @@ TServerCredentials ServerCredentials() {
 
 TTestDatabase::TTestDatabase(TDatabaseOptions options) : options_(std::move(options)) {
   const TServerCredentials credentials = ServerCredentials();
-  const std::string path = credentials.dataDir + "/" + UniqueFileStem() + ".fdb";
-  std::string sql = "CREATE DATABASE " + Quoted(std::string(kHost) + ":" + path) + " USER " +
-                    Quoted(credentials.user) + " PASSWORD " + Quoted(credentials.password);
+  const std::string path = credentials.dataDir + "/" + UniqueFileStem("zarvic_test") + ".fdb";
+  std::string sql = "CREATE DATABASE " + SqlText(std::string(kHost) + ":" + path) + " USER " +
+                    SqlText(credentials.user) + " PASSWORD " + SqlText(credentials.password);
   if (options_.pageSize != 0) sql += " PAGE_SIZE " + std::to_string(options_.pageSize);
   if (!options_.charset.empty()) sql += " DEFAULT CHARACTER SET " + options_.charset;
 

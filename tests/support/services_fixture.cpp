@@ -1,11 +1,7 @@
 #include "support/services_fixture.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -20,15 +16,6 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string Quoted(const std::string& text, char quote) {
-  std::string out(1, quote);
-  for (char c : text) {
-    out += c;
-    if (c == quote) out += quote;
-  }
-  return out + quote;
-}
-
 bool AllDigits(const std::string& text, std::size_t from, std::size_t count) {
   for (std::size_t i = from; i < from + count; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
@@ -41,21 +28,6 @@ int TwoDigits(const std::string& text, std::size_t from) {
 }
 
 }  // namespace
-
-std::vector<std::string> ServerArgs() {
-  const TServerCredentials credentials = ServerCredentials();
-  return {"-node=" + credentials.host, "-usr=" + credentials.user, "-pas=" + credentials.password};
-}
-
-std::vector<std::string> DatabaseArgs(const TTestDatabase& db) {
-  return Concat(ServerArgs(), {"-dbf=" + db.Path()});
-}
-
-std::vector<std::string> Concat(std::vector<std::string> args,
-                                const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
 
 std::string ServerVersionByFbsvcmgr() {
   const TServerCredentials credentials = ServerCredentials();
@@ -101,27 +73,6 @@ bool CanConnectAs(const TTestDatabase& db, const std::string& user, const std::s
   const TProcessResult result =
       RunIsql(db, user, password, "SELECT 'connected:' || CURRENT_USER FROM RDB$DATABASE;\n");
   return result.exitStatus == 0 && result.stdoutText.find("connected:") != std::string::npos;
-}
-
-std::string SqlText(const std::string& text) { return Quoted(text, '\''); }
-std::string SqlName(const std::string& name) { return Quoted(name, '"'); }
-
-std::string UniqueLoginName() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device device;
-  char text[40];
-  std::snprintf(text, sizeof text, "ZT_%ld_%u_%08X", static_cast<long>(getpid()), ++counter,
-                static_cast<unsigned>(device()));
-  return text;
-}
-
-std::string UniqueFileStem(const std::string& prefix) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device device;
-  char text[64];
-  std::snprintf(text, sizeof text, "_%ld_%u_%08x", static_cast<long>(getpid()), ++counter,
-                static_cast<unsigned>(device()));
-  return prefix + text;
 }
 
 std::optional<TLoginNames> ReadLoginNames(const TTestDatabase& db, const std::string& name) {
@@ -171,14 +122,6 @@ std::uintmax_t FileSize(const std::string& path) {
 
 std::string FileStem(const std::string& path) {
   return std::filesystem::path(path).stem().string();
-}
-
-std::string StoredForm(const std::string& clear) {
-  const TProcessResult result = RunProgram({ZarvicEncodeBinary()}, "", clear);
-  if (result.exitStatus != 0 || result.stdoutText.size() < 2 || result.stdoutText.back() != '\n') {
-    throw std::runtime_error("zarvic-encode failed: " + result.stderrText);
-  }
-  return result.stdoutText.substr(0, result.stdoutText.size() - 1);
 }
 
 std::optional<std::string> ReportValue(const std::vector<std::string>& lines,

@@ -1,5 +1,5 @@
 // What the live-server tests of the service phases (login maintenance, information report,
-// backup and restore) share: command lines for the local server, the server's own tools as
+// backup and restore) share: the server's own tools as
 // independent witnesses (fbsvcmgr, the statistics tool, isql-fb), logins and server-side files
 // that are removed on every way out, and readers for the report's lines.
 #pragma once
@@ -10,18 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/live_server.h"
+#include "support/zarvic_args.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic::testing {
-
-// -node=127.0.0.1, -usr=SYSDBA and -pas= its password.
-std::vector<std::string> ServerArgs();
-// ServerArgs() and -dbf= the database file of `db`.
-std::vector<std::string> DatabaseArgs(const TTestDatabase& db);
-// `args` followed by `more`.
-std::vector<std::string> Concat(std::vector<std::string> args,
-                                const std::vector<std::string>& more);
 
 // The server's version text as fbsvcmgr reports it (info_server_version).
 std::string ServerVersionByFbsvcmgr();
@@ -35,18 +29,6 @@ TProcessResult RunIsql(const TTestDatabase& db, const std::string& user,
                        const std::string& role = "");
 // `user` with `password` can attach to `db` (checked with isql-fb, not with Zarvic).
 bool CanConnectAs(const TTestDatabase& db, const std::string& user, const std::string& password);
-
-// SQL text literal and SQL delimited name, inner quotes doubled.
-std::string SqlText(const std::string& text);
-std::string SqlName(const std::string& name);
-
-// A login name no other test process uses: upper case letters, digits and "_", at most 31
-// characters, so the server stores it exactly as written.
-std::string UniqueLoginName();
-
-// A file name stem no other test process uses: `prefix`, the process id, a counter and a random
-// part, in small letters, digits and "_".
-std::string UniqueFileStem(const std::string& prefix);
 
 // The names the server stores for a login; NULL reads as empty.
 struct TLoginNames {
@@ -95,9 +77,6 @@ std::uintmax_t FileSize(const std::string& path);
 // The file name of `path` without its directory and without its last extension:
 // "/srv/db/main.fdb" gives "main".
 std::string FileStem(const std::string& path);
-
-// The stored (enciphered) form of a settings value, as the built zarvic-encode writes it.
-std::string StoredForm(const std::string& clear);
 
 // The value of the first report line "key=...", std::nullopt when there is none.
 std::optional<std::string> ReportValue(const std::vector<std::string>& lines,

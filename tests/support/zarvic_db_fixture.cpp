@@ -68,30 +68,6 @@ bool IsSentInOneCall(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> ConnectionArgs(const TTestDatabase& db) {
-  const TServerCredentials credentials = ServerCredentials();
-  return {"-node=" + credentials.host, "-usr=" + credentials.user, "-pas=" + credentials.password,
-          "-dbf=" + db.Path()};
-}
-
-std::vector<std::string> UpdateArgs(const TTestDatabase& db, const std::string& group) {
-  std::vector<std::string> args = ConnectionArgs(db);
-  args.push_back("-upd=" + group);
-  return args;
-}
-
-std::vector<std::string> ScriptArgs(const TTestDatabase& db, const std::string& scriptName) {
-  std::vector<std::string> args = ConnectionArgs(db);
-  args.push_back("-sql=" + scriptName);
-  return args;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines, const std::string& lineEnd) {
-  std::string text;
-  for (const std::string& line : lines) text += line + lineEnd;
-  return text;
-}
-
 void CreateOpt(const TTestDatabase& db, const std::string& columnType, const std::string& value) {
   db.Execute("CREATE TABLE OPT (DBVERSION " + columnType + ")");
   if (!value.empty()) db.Execute("INSERT INTO OPT (DBVERSION) VALUES (" + value + ")");

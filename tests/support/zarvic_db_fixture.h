@@ -1,29 +1,18 @@
-// What the live-server tests of the database session and the schema update share: command lines
-// for a test database, the settings table OPT, a log table that update scripts write into, script
-// texts, and the server's own error text for a statement, read through the test fixture's own
-// connection so that the expectation never comes from Zarvic's code.
+// What the live-server tests of the database session and the schema update share: the settings
+// table OPT, a log table that update scripts write into, script texts, and the server's own error
+// text for a statement, read through the tests' own client so that the expectation never comes
+// from Zarvic's code.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/live_server.h"
+#include "support/zarvic_args.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic::testing {
-
-// -node, -usr, -pas and -dbf for `db` on 127.0.0.1.
-std::vector<std::string> ConnectionArgs(const TTestDatabase& db);
-// ConnectionArgs plus -upd=group.
-std::vector<std::string> UpdateArgs(const TTestDatabase& db, const std::string& group);
-// ConnectionArgs plus -sql=scriptName (relative names are taken in the run's directory).
-std::vector<std::string> ScriptArgs(const TTestDatabase& db, const std::string& scriptName);
-
-// The lines, each followed by `lineEnd`.
-std::string JoinLines(const std::vector<std::string>& lines, const std::string& lineEnd = "\r\n");
 
 // Creates OPT with one column DBVERSION of `columnType` and, when `value` is not empty, one row
 // holding that SQL value (e.g. "10", "NULL", "12.7").
@@ -50,21 +39,10 @@ std::vector<std::string> FirstColumn(const TRows& rows);
 
 // The lines of the error the server gives for `statementText` (sent byte for byte, as Zarvic
 // sends it: each line followed by CR LF) on `db`, through the fixture's own connection: definition
-// statements and plain data changes in one call, all others prepared, the way Zarvic sends them. Adds a test
-// failure and returns no lines when the statement succeeds, which would also change the database.
+// statements and plain data changes in one call, all others prepared, the way Zarvic sends them.
+// Adds a test failure and returns no lines when the statement succeeds, which would also change the
+// database.
 std::vector<std::string> ServerErrorLines(const TTestDatabase& db,
                                           const std::string& statementText);
-
-// Runs one row of a table of cases under SCOPED_TRACE(title); an exception (from the fixture, for
-// instance) fails that row with its title instead of ending the whole table unexplained.
-template <typename Body>
-void RunCase(const std::string& title, Body&& body) {
-  SCOPED_TRACE(title);
-  try {
-    body();
-  } catch (const std::exception& error) {
-    ADD_FAILURE() << "Exception: " << error.what();
-  }
-}
 
 }  // namespace zarvic::testing

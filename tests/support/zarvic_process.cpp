@@ -15,12 +15,12 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "support/helpers.h"
 
 namespace zarvic::testing {
 namespace {
@@ -199,19 +199,10 @@ void TWorkDir::WriteFile(const std::string& name, const std::string& bytes) cons
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) throw std::runtime_error("Cannot create the directory of " + path.string());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write " + path.string());
+  WriteBytes(path, bytes);
 }
 
-std::string TWorkDir::ReadFile(const std::string& name) const {
-  std::ifstream in(File(name), std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + File(name));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("Cannot read " + File(name));
-  return bytes;
-}
+std::string TWorkDir::ReadFile(const std::string& name) const { return ReadBytes(File(name)); }
 
 bool TWorkDir::Exists(const std::string& name) const {
   struct stat info;
@@ -225,9 +216,7 @@ TCrLfFile ReadCrLfFile(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return file;
   file.exists = true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open " + path);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadBytes(path);
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find("\r\n", start);
@@ -382,6 +371,18 @@ TProcessResult RunProgram(const std::vector<std::string>& argv, const std::strin
 
 std::string ZarvicBinary() { return ZARVIC_BINARY; }
 std::string ZarvicEncodeBinary() { return ZARVIC_ENCODE_BINARY; }
+
+TProcessResult RunZarvicEncode(const std::vector<std::string>& args, const std::string& input) {
+  return RunProgram(Concat({ZarvicEncodeBinary()}, args), "", input);
+}
+
+std::string StoredForm(const std::string& clear) {
+  const TProcessResult result = RunZarvicEncode({}, clear);
+  if (result.exitStatus != 0 || result.stdoutText.size() < 2 || result.stdoutText.back() != '\n') {
+    throw std::runtime_error("zarvic-encode failed: " + result.stderrText);
+  }
+  return result.stdoutText.substr(0, result.stdoutText.size() - 1);
+}
 
 TRunResult RunZarvic(const TWorkDir& dir, const std::vector<std::string>& args,
                      const std::string& reportName, std::chrono::milliseconds timeout) {

@@ -89,4 +89,10 @@ TRunResult RunZarvic(const TWorkDir& dir, const std::vector<std::string>& args,
 std::string ZarvicBinary();
 std::string ZarvicEncodeBinary();
 
+// Runs the built zarvic-encode with these arguments and `input` on standard input.
+TProcessResult RunZarvicEncode(const std::vector<std::string>& args, const std::string& input);
+// The stored (enciphered) form of a settings value, as the built zarvic-encode writes it, without
+// the line feed. Raises std::runtime_error when zarvic-encode fails.
+std::string StoredForm(const std::string& clear);
+
 }  // namespace zarvic::testing

@@ -1,0 +1,49 @@
+// Small helpers that tests of every kind share: argument and line lists, unique names, SQL
+// quoting, whole files as bytes, and running one row of a table of cases.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace zarvic::testing {
+
+// `first` followed by `more`.
+std::vector<std::string> Concat(std::vector<std::string> first,
+                                const std::vector<std::string>& more);
+
+// The lines, each followed by `lineEnd`.
+std::string JoinLines(const std::vector<std::string>& lines, const std::string& lineEnd = "\r\n");
+
+// SQL text literal and SQL delimited name, inner quotes doubled.
+std::string SqlText(const std::string& text);
+std::string SqlName(const std::string& name);
+
+// A file name stem no other test process uses: `prefix`, the process id, a counter and a random
+// part, in small letters, digits and "_" ("zt_full_4711_3_5a3f09c1").
+std::string UniqueFileStem(const std::string& prefix);
+
+// A login name no other test process uses: upper case letters, digits and "_", at most 31
+// characters, so the server stores it exactly as written.
+std::string UniqueLoginName();
+
+// The whole file as bytes. Raises std::runtime_error when it cannot be read.
+std::string ReadBytes(const std::string& path);
+// Replaces the file with exactly these bytes. Raises std::runtime_error when it cannot be written.
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// Runs one row of a table of cases under SCOPED_TRACE(title); an exception (from a fixture, for
+// instance) fails that row with its title instead of ending the whole table unexplained.
+template <typename Body>
+void RunCase(const std::string& title, Body&& body) {
+  SCOPED_TRACE(title);
+  try {
+    body();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "Exception: " << error.what();
+  }
+}
+
+}  // namespace zarvic::testing
