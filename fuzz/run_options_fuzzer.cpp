@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/errors.h"
 #include "config/command_line.h"
 #include "config/run_options.h"
 #include "fuzz_check.h"
 #include "platform/file_names.h"
+#include "platform/program_errors.h"
 
 namespace zarvic::fuzz {
 namespace {
@@ -109,7 +109,7 @@ bool IsDocumentedRefusal(const Exception& error) {
 }
 
 // What a run that passed the options step can rely on in every later phase.
-void CheckAccepted(const TTextList& options, const TRunOptions& run) {
+void CheckAccepted(const TTextList& options, const TRunPlan& run) {
   ZARVIC_FUZZ_CHECK(!(run.UpdateMode && run.ScriptMode));
   ZARVIC_FUZZ_CHECK(run.UpdateMode == !run.updateGroup.empty());
   ZARVIC_FUZZ_CHECK(run.CipherLevel == GetOptionInt(options, "e", 1));
@@ -145,6 +145,30 @@ void CheckAccepted(const TTextList& options, const TRunOptions& run) {
   if (hasDis) ZARVIC_FUZZ_CHECK(run.InfoMode);
   if (hasMod) ZARVIC_FUZZ_CHECK(!run.maintainedUser.empty() && !run.maintainedUserPassword.empty());
   if (hasDel) ZARVIC_FUZZ_CHECK(!run.maintainedUser.empty());
+
+  // The plan answers every question the later steps used to ask of the options.
+  ZARVIC_FUZZ_CHECK(run.loginAction == (hasMod   ? TLoginAction::kCreateOrChange
+                                        : hasDel ? TLoginAction::kRemove
+                                                 : TLoginAction::kNone));
+  ZARVIC_FUZZ_CHECK(run.reportUserList == hasDis);
+  ZARVIC_FUZZ_CHECK(run.serverOnCommandLine == HasOption(options, "node"));
+  const bool hasRes = HasOption(options, "res");
+  const std::string bkp = GetOptionStr(options, "bkp", "");
+  const std::string res = GetOptionStr(options, "res", "");
+  ZARVIC_FUZZ_CHECK(run.backupFile == bkp && run.restoreFile == res);
+  TRestoreSource source = TRestoreSource::kNone;
+  if (hasRes) {
+    if (!bkp.empty() && res.empty()) {
+      source = TRestoreSource::kThisRunsBackup;
+    } else if (bkp.empty() && !res.empty()) {
+      source = TRestoreSource::kRestoreFile;
+    } else {
+      source = TRestoreSource::kRefused;
+    }
+  }
+  ZARVIC_FUZZ_CHECK(run.restoreSource == source);
+  ZARVIC_FUZZ_CHECK(RunUsesServer(run) == (run.UserMode || run.InfoMode || !bkp.empty() || hasRes ||
+                                           run.UpdateMode || run.ScriptMode));
 }
 
 // Deciphering, which only a run with a phase does, keeps every value's length (so the checks on
@@ -193,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string settingsName = GetOptionStr(options, "ini", "");
   if (!settingsName.empty() && !directory.Holds(settingsName, ".ini")) return 0;
 
-  TRunOptions run;
+  TRunPlan run;
   try {
     ReadOptions(options, directory.Path(), run);
   } catch (const Exception& error) {

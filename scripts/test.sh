@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The test command. Run as root on Debian 12: installs what the build and the tests need,
-# starts the local Firebird server, builds into build/ and runs every test. Extra arguments go
+# The test command. Run as root on Debian 12: checks that includes point down the layers
+# (scripts/check-layers.sh), installs what the build and the tests need, starts the local
+# Firebird server, builds into build/ and runs every test. Extra arguments go
 # to ctest, e.g. `bash scripts/test.sh -L unit`. Running it again reuses all of that.
 #
 # Flags, before the ctest arguments:
@@ -34,12 +35,15 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
+status=0
+# Includes point down the layers and the option list stays in the options step.
+bash scripts/check-layers.sh || status=1
+
 bash scripts/install-deps.sh
 bash scripts/start-firebird.sh
 # The build type is the project's default (RelWithDebInfo) unless build/ already has one.
 cmake -S . -B build
 cmake --build build -j"$(nproc)"
-status=0
 ctest --test-dir build --output-on-failure "$@" || status=1
 
 if [[ $sanitize -eq 1 ]]; then

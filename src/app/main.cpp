@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     // installer must see, never a crash or a success.
     try {
       SaveTextList(ErrorLogPath(currentDirectory),
-                   BuildErrorLogLines(Exception(error.what()), state.options.UpdateMode,
-                                      state.options.ScriptMode, state.progress));
+                   BuildErrorLogLines(Exception(error.what()), state.plan.UpdateMode,
+                                      state.plan.ScriptMode, state.progress));
     } catch (...) {
     }
     result = -1;

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "app/error_log.h"
-#include "config/command_line.h"
 #include "db/script_runner.h"
 #include "db/update_scripts.h"
 #include "platform/file_names.h"
@@ -47,34 +46,34 @@ class TKeepOpenConnection {
 // Each entry of the run list in a connection and transaction of its own (the first one in the
 // connection the facts were read in), committed together with its schema-version record.
 void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
-  const TRunOptions& run = state.options;
+  const TRunPlan& plan = state.plan;
   TRunProgress& progress = state.progress;
   progress.statementLine.clear();
   progress.lineIndex = -1;
 
-  if (run.UpdateMode) {
-    state.runList = SelectUpdateScripts(run.updateGroup, state.facts.schemaVersion, progress);
+  if (plan.UpdateMode) {
+    state.runList = SelectUpdateScripts(plan.updateGroup, state.facts.schemaVersion, progress);
   } else {
-    state.runList = {run.scriptFile};
+    state.runList = {plan.scriptFile};
   }
   state.result = static_cast<int32_t>(state.runList.size());
   std::optional<TKeepOpenConnection> keepOpen;
-  if (state.runList.size() > 1) keepOpen.emplace(run.connection);
+  if (state.runList.size() > 1) keepOpen.emplace(plan.connection);
 
   int32_t recordedVersion = state.facts.schemaVersion;
   // The version OPT holds when the next file starts, as far as this run knows it: unknown after
   // a file whose own statements may have changed it without a version record following.
   std::optional<int32_t> expectedVersion = recordedVersion;
   for (size_t i = 0; i < state.runList.size(); ++i) {
-    if (i > 0) MainDM.OpenSession(run.connection);
+    if (i > 0) MainDM.OpenSession(plan.connection);
     const std::string& entry = state.runList[i];
     progress.scriptFile = entry;
-    if (run.UpdateMode) {
-      progress.updateNumber = UpdateScriptNumber(entry, run.updateGroup);
+    if (plan.UpdateMode) {
+      progress.updateNumber = UpdateScriptNumber(entry, plan.updateGroup);
       ClaimSchemaVersion(MainDM, expectedVersion, progress);
     }
     RunScriptFile(MainDM, entry, progress);
-    if (run.UpdateMode) {
+    if (plan.UpdateMode) {
       if (progress.updateNumber > recordedVersion) {
         recordedVersion = progress.updateNumber;
         RecordSchemaVersion(MainDM, recordedVersion);
@@ -92,28 +91,26 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
 // such an end leaves a connection opened for the report to the data module's destruction.
 bool RunPhases(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
                std::string_view currentDirectory) {
-  SplitCmdLine(state.optionList, DefaultSwitchSet(), commandLine);
-  ReadOptions(state.optionList, currentDirectory, state.options);
-  const TRunOptions& run = state.options;
-  if (!RunUsesServer(run, state.optionList)) return false;
-  DecipherSettings(state.options.connection);
+  ReadRunPlan(commandLine, currentDirectory, state.plan);
+  const TRunPlan& plan = state.plan;
+  if (!RunUsesServer(plan)) return false;
+  DecipherSettings(state.plan.connection);
 
-  if (run.UserMode) RunUserMaintenance(MainDM, state.optionList, run, state.users);
-  if (run.InfoMode &&
-      AddServerInformation(MainDM, state.optionList, run, state.users, state.report)) {
+  if (plan.UserMode) RunUserMaintenance(MainDM, plan, state.users);
+  if (plan.InfoMode && AddServerInformation(MainDM, plan, state.users, state.report)) {
     return false;  // the report holds the server lines only; no database file was given
   }
-  if (!run.backupFile.empty()) RunBackup(MainDM, run);
-  if (HasOption(state.optionList, "res")) RunRestore(MainDM, run);
-  if (!run.UpdateMode && !run.ScriptMode && !run.InfoMode) return false;
+  if (!plan.backupFile.empty()) RunBackup(MainDM, plan);
+  if (plan.restoreSource != TRestoreSource::kNone) RunRestore(MainDM, plan);
+  if (!plan.UpdateMode && !plan.ScriptMode && !plan.InfoMode) return false;
 
-  MainDM.OpenSession(run.connection);
-  if (run.UpdateMode || run.InfoMode) {
-    ReadDatabaseFacts(MainDM, run.UpdateMode, run.InfoMode, run.connection.userName,
+  MainDM.OpenSession(plan.connection);
+  if (plan.UpdateMode || plan.InfoMode) {
+    ReadDatabaseFacts(MainDM, plan.UpdateMode, plan.InfoMode, plan.connection.userName,
                       state.facts);
-    if (run.InfoMode) AddDatabaseLinesAndSave(run, state.facts, state.report);
+    if (plan.InfoMode) AddDatabaseLinesAndSave(plan, state.facts, state.report);
   }
-  if (!run.UpdateMode && !run.ScriptMode) return false;
+  if (!plan.UpdateMode && !plan.ScriptMode) return false;
 
   RunScriptPhase(state, MainDM);
   return true;
@@ -129,8 +126,8 @@ void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
     if (MainDM.IsTransactionActive()) MainDM.RollbackTransaction();
   } catch (const Exception&) {
   }
-  const TTextList lines = BuildErrorLogLines(error, state.options.UpdateMode,
-                                             state.options.ScriptMode, state.progress);
+  const TTextList lines =
+      BuildErrorLogLines(error, state.plan.UpdateMode, state.plan.ScriptMode, state.progress);
   try {
     SaveTextList(ErrorLogPath(currentDirectory), lines);
   } catch (const Exception&) {

@@ -1,5 +1,5 @@
 // The whole control flow of a run: options, then the phases in their fixed order, each only
-// when the options ask for it, and one failure handler at the end.
+// when the run plan asks for it, and one failure handler at the end.
 #pragma once
 
 #include <cstdint>

@@ -12,8 +12,7 @@
 namespace zarvic {
 
 struct TRunState {
-  TTextList optionList;
-  TRunOptions options;  // option values, CipherLevel, run flags, connection settings
+  TRunPlan plan;  // option values, CipherLevel, run flags, connection settings
   TUserLists users;
   TTextList report;
   TDatabaseFacts facts;  // the schema version among them

@@ -1,9 +1,9 @@
 #include "config/run_options.h"
 
-#include "app/errors.h"
 #include "config/command_line.h"
-#include "config/setting_decoder.h"
+#include "config/settings_file.h"
 #include "platform/file_names.h"
+#include "platform/program_errors.h"
 
 namespace zarvic {
 
@@ -20,96 +20,73 @@ void RequireFile(const std::string& path) {
   if (!FileExists(path)) throw EFileMissingError("Zarvic: File not found:\r\n\r\n" + path);
 }
 
-void ReadSettingsFile(TRunOptions& run, std::string_view directory) {
-  run.settingsFile = NormaliseFileName(run.settingsFile, ".ini", directory);
-  RequireFile(run.settingsFile);
-  const TTextList settings = LoadTextList(run.settingsFile);
-
-  TConnectionSettings& conn = run.connection;
-  const std::string storedServer = GetOptionStr(settings, "Server", "");
-  conn.server = storedServer.empty() ? "localhost" : storedServer;
-  conn.databaseFile = GetOptionStr(settings, "FileName", "");
-  std::string storedUser = GetOptionStr(settings, "UserName", "");
-  if (storedUser.empty()) storedUser = GetOptionStr(settings, "AdminName", "");
-  conn.password = GetOptionStr(settings, "Passwd", "");
-  if (conn.databaseFile.empty() || storedUser.empty() || conn.password.empty()) {
-    throw EIniFileError("Zarvic: Invalid data in the ini-file.");
-  }
-
-  // Enciphered values keep their stored bytes until a phase needs them (DecipherSettings); the
-  // bytes are as many as the clear value's, so the checks on empty values hold already.
-  conn.password = StoredCipherText(conn.password);
-  conn.enciphered.password = true;
-  if (run.CipherLevel >= 1) {
-    std::string bytes = StoredCipherText(storedUser);
-    // A user name that deciphers to nothing is taken as it stands.
-    conn.enciphered.userName = !bytes.empty();
-    conn.userName = bytes.empty() ? storedUser : std::move(bytes);
-  } else {
-    conn.userName = storedUser;
-  }
-  if (run.CipherLevel >= 2) {
-    conn.databaseFile = StoredCipherText(conn.databaseFile);
-    conn.enciphered.databaseFile = true;
-    // A file without a server means the local one at every level; only a stored value is
-    // enciphered, so the default stays as it is.
-    if (!storedServer.empty()) {
-      conn.server = StoredCipherText(storedServer);
-      conn.enciphered.server = true;
-    }
-  }
-}
-
-void Decipher(std::string& value, bool& enciphered) {
-  if (!enciphered) return;
-  value = DecipherText(value);
-  enciphered = false;
+// A restore is asked for by the presence of res; its source by which of the two values is given.
+TRestoreSource RestoreSourceOf(const TTextList& options, const TRunPlan& plan) {
+  if (!HasOption(options, "res")) return TRestoreSource::kNone;
+  if (plan.backupFile.empty() == plan.restoreFile.empty()) return TRestoreSource::kRefused;
+  return plan.backupFile.empty() ? TRestoreSource::kRestoreFile : TRestoreSource::kThisRunsBackup;
 }
 
 }  // namespace
 
-void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunOptions& run) {
-  run.settingsFile = GetOptionStr(options, "ini", "");
-  run.reportFile = GetOptionStr(options, "inf", "");
-  run.updateGroup = GetOptionStr(options, "upd", "");
-  run.scriptFile = GetOptionStr(options, "sql", "");
-  run.CipherLevel = GetOptionInt(options, "e", 1);
-  run.backupFile = GetOptionStr(options, "bkp", "");
-  run.restoreFile = GetOptionStr(options, "res", "");
+void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory, TRunPlan& plan) {
+  TTextList options;
+  SplitCmdLine(options, DefaultSwitchSet(), commandLine);
+  ReadOptions(options, currentDirectory, plan);
+}
+
+void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan) {
+  plan.settingsFile = GetOptionStr(options, "ini", "");
+  plan.reportFile = GetOptionStr(options, "inf", "");
+  plan.updateGroup = GetOptionStr(options, "upd", "");
+  plan.scriptFile = GetOptionStr(options, "sql", "");
+  plan.CipherLevel = GetOptionInt(options, "e", 1);
+  plan.backupFile = GetOptionStr(options, "bkp", "");
+  plan.restoreFile = GetOptionStr(options, "res", "");
+  plan.restoreSource = RestoreSourceOf(options, plan);
 
   const bool hasMod = HasOption(options, "mod");
   if (hasMod) {
-    run.maintainedUser = GetOptionStr(options, "mod", "");
-    if (run.maintainedUser.empty()) throw ECmdLineError(kSyntaxError);
-    run.maintainedUserPassword = GetOptionStr(options, "pwd", "");
-    if (run.maintainedUserPassword.empty()) throw ECmdLineError(kSyntaxError);
+    plan.loginAction = TLoginAction::kCreateOrChange;
+    plan.maintainedUser = GetOptionStr(options, "mod", "");
+    if (plan.maintainedUser.empty()) throw ECmdLineError(kSyntaxError);
+    plan.maintainedUserPassword = GetOptionStr(options, "pwd", "");
+    if (plan.maintainedUserPassword.empty()) throw ECmdLineError(kSyntaxError);
   }
-  if (HasOption(options, "del")) {
-    run.maintainedUser = GetOptionStr(options, "del", "");
-    if (run.maintainedUser.empty()) throw ECmdLineError(kSyntaxError);
+  const bool hasDel = HasOption(options, "del");
+  if (hasDel) {
+    plan.maintainedUser = GetOptionStr(options, "del", "");
+    if (plan.maintainedUser.empty()) throw ECmdLineError(kSyntaxError);
     if (hasMod) throw ECmdLineError(kSyntaxError);
+    plan.loginAction = TLoginAction::kRemove;
   }
 
-  run.UpdateMode = !run.updateGroup.empty();
-  run.ScriptMode = !run.scriptFile.empty();
-  run.InfoMode = !run.reportFile.empty();
+  plan.UpdateMode = !plan.updateGroup.empty();
+  plan.ScriptMode = !plan.scriptFile.empty();
+  plan.InfoMode = !plan.reportFile.empty();
 
-  const bool hasDis = HasOption(options, "dis");
-  if (hasDis && !run.InfoMode) throw ECmdLineError(kSyntaxError);
-  run.UserMode = hasDis || hasMod || HasOption(options, "del");
-  if (run.UpdateMode && run.ScriptMode) throw ECmdLineError(kSyntaxError);
+  plan.reportUserList = HasOption(options, "dis");
+  if (plan.reportUserList && !plan.InfoMode) throw ECmdLineError(kSyntaxError);
+  plan.UserMode = plan.reportUserList || hasMod || hasDel;
+  if (plan.UpdateMode && plan.ScriptMode) throw ECmdLineError(kSyntaxError);
 
-  if (run.InfoMode) run.reportFile = NormaliseFileName(run.reportFile, ".ini", currentDirectory);
-  if (run.ScriptMode) {
-    run.scriptFile = NormaliseFileName(run.scriptFile, ".sql", currentDirectory);
-    RequireFile(run.scriptFile);
+  if (plan.InfoMode) plan.reportFile = NormaliseFileName(plan.reportFile, ".ini", currentDirectory);
+  if (plan.ScriptMode) {
+    plan.scriptFile = NormaliseFileName(plan.scriptFile, ".sql", currentDirectory);
+    RequireFile(plan.scriptFile);
   }
 
-  run.connection = TConnectionSettings{};
-  if (!run.settingsFile.empty()) ReadSettingsFile(run, currentDirectory);
+  plan.connection = TConnectionSettings{};
+  if (!plan.settingsFile.empty()) {
+    plan.settingsFile = NormaliseFileName(plan.settingsFile, ".ini", currentDirectory);
+    RequireFile(plan.settingsFile);
+    plan.connection = ReadSettingsFile(plan.settingsFile, plan.CipherLevel);
+  }
 
-  TConnectionSettings& conn = run.connection;
-  if (HasOption(options, "node")) {
+  // The command line replaces the settings file's values, an empty value too.
+  TConnectionSettings& conn = plan.connection;
+  plan.serverOnCommandLine = HasOption(options, "node");
+  if (plan.serverOnCommandLine) {
     conn.server = GetOptionStr(options, "node", "");
     conn.enciphered.server = false;
   }
@@ -130,22 +107,15 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
         "Zarvic: invalid command line syntax. Server and database user login must be "
         "specified.");
   }
-  if (conn.databaseFile.empty() &&
-      (run.UpdateMode || run.ScriptMode || HasOption(options, "bkp") || HasOption(options, "res"))) {
+  if (conn.databaseFile.empty() && (plan.UpdateMode || plan.ScriptMode ||
+                                    HasOption(options, "bkp") || HasOption(options, "res"))) {
     throw ECmdLineError(kSyntaxError);
   }
 }
 
-void DecipherSettings(TConnectionSettings& connection) {
-  Decipher(connection.server, connection.enciphered.server);
-  Decipher(connection.databaseFile, connection.enciphered.databaseFile);
-  Decipher(connection.userName, connection.enciphered.userName);
-  Decipher(connection.password, connection.enciphered.password);
-}
-
-bool RunUsesServer(const TRunOptions& run, const TTextList& options) {
-  return run.UserMode || run.InfoMode || !run.backupFile.empty() || HasOption(options, "res") ||
-         run.UpdateMode || run.ScriptMode;
+bool RunUsesServer(const TRunPlan& plan) {
+  return plan.UserMode || plan.InfoMode || !plan.backupFile.empty() ||
+         plan.restoreSource != TRestoreSource::kNone || plan.UpdateMode || plan.ScriptMode;
 }
 
 }  // namespace zarvic

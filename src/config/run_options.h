@@ -1,41 +1,47 @@
-// Reading the options of a run: validation in a fixed order, the run flags, the file names, the
-// settings file and the command-line overrides that give the connection settings.
+// The options step of a run: the command-line text split into options, checked in a fixed
+// order, and read together with the settings file into the run plan, the one record the later
+// steps take. Nothing after this step looks at the options again.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "config/connection_settings.h"
 #include "platform/text_list.h"
 
 namespace zarvic {
 
-// Where and as whom Zarvic connects: texts as the server sees them once DecipherSettings has
-// run. Until then a value read from an enciphered settings entry holds its stored bytes (as many
-// as the clear value's) and is marked in `enciphered`; a command-line value is clear text.
-struct TConnectionSettings {
-  std::string server;
-  std::string databaseFile;  // a path or alias on the server
-  std::string userName;
-  std::string password;
-  struct {
-    bool server = false;
-    bool databaseFile = false;
-    bool userName = false;
-    bool password = false;
-  } enciphered;
+// What the login maintenance does after listing the server's users.
+enum class TLoginAction {
+  kNone,
+  kCreateOrChange,  // mod (with pwd): created when the server does not list it, else changed
+  kRemove,          // del: removed when the server lists it
+};
+
+// Where a restore takes its backup from.
+enum class TRestoreSource {
+  kNone,            // no res option: no restore
+  kThisRunsBackup,  // res without a value, bkp with one: the backup this run makes
+  kRestoreFile,     // res with a value, bkp without one
+  kRefused,         // res and bkp both with a value, or neither: the restore step raises
+                    // ECmdLineError, once the steps before it (the backup among them) have run
 };
 
 // The option values of a run and what follows from them.
-struct TRunOptions {
-  std::string settingsFile;    // ini, full path once read
-  std::string reportFile;      // inf, full path with InfoMode
-  std::string updateGroup;     // upd, unchanged
-  std::string scriptFile;      // sql, full path with ScriptMode
-  std::string backupFile;      // bkp, as the server sees it, not yet completed
-  std::string restoreFile;     // res, as the server sees it, not yet completed
-  std::string maintainedUser;  // mod or del
+struct TRunPlan {
+  std::string settingsFile;  // ini, full path once read
+  std::string reportFile;    // inf, full path with InfoMode
+  std::string updateGroup;   // upd, unchanged
+  std::string scriptFile;    // sql, full path with ScriptMode
+  std::string backupFile;    // bkp, as the server sees it, not yet completed; none when empty
+  std::string restoreFile;   // res, as the server sees it, not yet completed
+  TRestoreSource restoreSource = TRestoreSource::kNone;
+  TLoginAction loginAction = TLoginAction::kNone;
+  std::string maintainedUser;          // mod or del
   std::string maintainedUserPassword;  // pwd
+  bool reportUserList = false;         // dis: the report lists the server's users
+  bool serverOnCommandLine = false;    // node given, even empty: the report names the server
   int32_t CipherLevel = 1;
   bool UpdateMode = false;
   bool ScriptMode = false;
@@ -44,18 +50,18 @@ struct TRunOptions {
   TConnectionSettings connection;
 };
 
-// Reads the options from the option list into `run`, field by field in a fixed order, relative
+// Splits the command-line text (SplitCmdLine with the "-" switch) and reads the option list into
+// `plan` (ReadOptions). A text that yields no entry raises EStringListError before anything is
+// read.
+void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory, TRunPlan& plan);
+
+// Reads the options from the option list into `plan`, field by field in a fixed order, relative
 // file names expanded against `currentDirectory`. The first check that fails raises its error
 // (ECmdLineError, EFileMissingError, EIniFileError, or EFOpenError for an unreadable settings
-// file); what was set before it stays in `run`, since the error log reports the run flags.
-void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunOptions& run);
+// file); what was set before it stays in `plan`, since the error log reports the run flags.
+void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan);
 
-// Deciphers the values still marked as enciphered, in place. Called only by runs that use the
-// server, so a run without a phase never loads the cipher library. Raises Exception only when
-// the cipher library cannot be loaded.
-void DecipherSettings(TConnectionSettings& connection);
-
-// Whether the options ask for any phase, that is any work with the server.
-bool RunUsesServer(const TRunOptions& run, const TTextList& options);
+// Whether the plan asks for any phase, that is any work with the server.
+bool RunUsesServer(const TRunPlan& plan);
 
 }  // namespace zarvic

@@ -1,7 +1,7 @@
 #include "db/database_facts.h"
 
-#include "app/errors.h"
 #include "platform/ascii_text.h"
+#include "platform/program_errors.h"
 
 namespace zarvic {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/errors.h"
 #include "platform/ascii_text.h"
 #include "platform/exception.h"
 #include "platform/integer_text.h"
+#include "platform/program_errors.h"
 
 namespace zarvic {
 
@@ -77,23 +77,22 @@ TTextList ListUpdateScripts(const std::string& directory, std::string_view updat
 
 }  // namespace
 
-TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup,
-                             int32_t schemaVersion, TRunProgress& progress) {
+TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup, int32_t schemaVersion,
+                             TRunProgress& progress) {
   // Removing the names "updatedb_" + group + n + ".sql" for n from 0 to the schema version is
   // the same as removing every name whose number text is plain decimal and not above it; this
   // way the work does not grow with the schema version.
   const size_t prefixLength = PrefixLength(updateGroup);
   std::erase_if(names, [&](const std::string& name) {
-    const std::string_view text =
-        NumberText(name, prefixLength, name.size() - kExtension.size());
+    const std::string_view text = NumberText(name, prefixLength, name.size() - kExtension.size());
     if (!IsPlainDecimal(text) || text.size() > 10) return false;
     return std::stoll(std::string(text)) <= static_cast<int64_t>(schemaVersion);
   });
   // The highest schema version leaves the counter at the highest number rather than wrapping
   // round to a negative one in the error log.
-  progress.updateNumber = schemaVersion < 0 ? 0
+  progress.updateNumber = schemaVersion < 0            ? 0
                           : schemaVersion == INT32_MAX ? INT32_MAX
-                                                        : schemaVersion + 1;
+                                                       : schemaVersion + 1;
 
   if (names.size() < 2) return names;
   std::vector<std::pair<int32_t, std::string>> keyed;

@@ -1,7 +1,7 @@
 #include "services/backup_restore.h"
 
-#include "app/errors.h"
 #include "db/fib_errors.h"
+#include "platform/program_errors.h"
 #include "services/database_header.h"
 #include "services/service_access.h"
 
@@ -35,9 +35,9 @@ int32_t RestorePageSize(std::optional<int32_t> replacedPageSize) {
   return kRestorePageSize;
 }
 
-void RunBackup(TMainDM& dm, const TRunOptions& run) {
-  const TConnectionSettings& settings = run.connection;
-  const std::string backupFile = CompleteBackupName(run.backupFile, settings.databaseFile);
+void RunBackup(TMainDM& dm, const TRunPlan& plan) {
+  const TConnectionSettings& settings = plan.connection;
+  const std::string backupFile = CompleteBackupName(plan.backupFile, settings.databaseFile);
   TParameterBlock block;
   block.AddByte(isc_action_svc_backup);
   block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
@@ -52,16 +52,21 @@ void RunBackup(TMainDM& dm, const TRunOptions& run) {
   guard.Close();
 }
 
-void RunRestore(TMainDM& dm, const TRunOptions& run) {
-  const TConnectionSettings& settings = run.connection;
-  std::string restoreFile;
-  if (!run.backupFile.empty()) {
-    if (!run.restoreFile.empty()) throw ECmdLineError(kInternalSyntaxError);
-    restoreFile = CompleteBackupName(run.backupFile, settings.databaseFile);
-  } else {
-    if (run.restoreFile.empty()) throw ECmdLineError(kInternalSyntaxError);
-    restoreFile = CompleteBackupName(run.restoreFile, settings.databaseFile);
+void RunRestore(TMainDM& dm, const TRunPlan& plan) {
+  const TConnectionSettings& settings = plan.connection;
+  std::string_view source;
+  switch (plan.restoreSource) {
+    case TRestoreSource::kThisRunsBackup:
+      source = plan.backupFile;
+      break;
+    case TRestoreSource::kRestoreFile:
+      source = plan.restoreFile;
+      break;
+    case TRestoreSource::kNone:
+    case TRestoreSource::kRefused:
+      throw ECmdLineError(kInternalSyntaxError);
   }
+  const std::string restoreFile = CompleteBackupName(source, settings.databaseFile);
   const auto restoreBlock = [&](int32_t pageSize) {
     TParameterBlock block;
     block.AddByte(isc_action_svc_restore);

@@ -25,12 +25,14 @@ int32_t RestorePageSize(std::optional<int32_t> replacedPageSize);
 // Backs the database up into the completed backup file name and waits for the end of the
 // server's output: the output ends only when the server has finished the backup, and any failure
 // of it comes as the server's error.
-void RunBackup(TMainDM& dm, const TRunOptions& run);
+void RunBackup(TMainDM& dm, const TRunPlan& plan);
 
-// Restores the database, replacing it, from the backup of this run or from the restore file, at
-// the page size RestorePageSize gives for the database found there. A backup file that ends early
-// makes the server end its output without an error, leaving the database in maintenance: a
-// restore whose database is not online afterwards fails with EFIBClientError.
-void RunRestore(TMainDM& dm, const TRunOptions& run);
+// Restores the database, replacing it, from the backup of this run or from the restore file, as
+// the plan's restore source says, at the page size RestorePageSize gives for the database found
+// there. A source the plan refused raises ECmdLineError "Zarvic: Internal error: invalid command
+// line syntax" before anything is sent. A backup file that ends early makes the server end its
+// output without an error, leaving the database in maintenance: a restore whose database is not
+// online afterwards fails with EFIBClientError.
+void RunRestore(TMainDM& dm, const TRunPlan& plan);
 
 }  // namespace zarvic

@@ -1,6 +1,5 @@
 #include "services/info_report.h"
 
-#include "config/command_line.h"
 #include "db/fib_errors.h"
 #include "platform/ascii_text.h"
 #include "services/service_access.h"
@@ -102,23 +101,23 @@ std::string OdsVersionOf(const std::string& line) {
   return std::string(TrimControls(value));
 }
 
-bool AddServerInformation(TMainDM& dm, const TTextList& options, const TRunOptions& run,
-                          const TUserLists& users, TTextList& report) {
-  const TConnectionSettings& settings = run.connection;
+bool AddServerInformation(TMainDM& dm, const TRunPlan& plan, const TUserLists& users,
+                          TTextList& report) {
+  const TConnectionSettings& settings = plan.connection;
   const std::string version = QueryServerVersion(dm.pPropsSvc, settings);
 
-  const bool node = HasOption(options, "node");
+  const bool node = plan.serverOnCommandLine;
   report.clear();
   report.push_back("[INFO]");
-  if (node || run.CipherLevel < 2) report.push_back("SERVERNAME=" + settings.server);
-  if (node || run.CipherLevel == 0) report.push_back("USERNAME=" + settings.userName);
+  if (node || plan.CipherLevel < 2) report.push_back("SERVERNAME=" + settings.server);
+  if (node || plan.CipherLevel == 0) report.push_back("USERNAME=" + settings.userName);
   report.push_back("SERVERVERSION=" + version);
-  if (HasOption(options, "dis")) {
+  if (plan.reportUserList) {
     report.push_back("SERVERUSERNAMES=" + DelimitedText(users.names));
     report.push_back("SERVERUSERINFOS=" + DelimitedText(users.details));
   }
   if (settings.databaseFile.empty()) {
-    SaveTextList(run.reportFile, report);
+    SaveTextList(plan.reportFile, report);
     return true;
   }
   if (auto line = ReadOdsLine(dm.pStatSvc, settings)) {
@@ -127,8 +126,7 @@ bool AddServerInformation(TMainDM& dm, const TTextList& options, const TRunOptio
   return false;
 }
 
-void AddDatabaseLinesAndSave(const TRunOptions& run, const TDatabaseFacts& facts,
-                             TTextList& report) {
+void AddDatabaseLinesAndSave(const TRunPlan& plan, const TDatabaseFacts& facts, TTextList& report) {
   report.push_back("DBVERSION=" + std::to_string(facts.schemaVersion));
   if (facts.tariffVersion)
     report.push_back("TARIFFVERSION=" + std::to_string(*facts.tariffVersion));
@@ -137,7 +135,7 @@ void AddDatabaseLinesAndSave(const TRunOptions& run, const TDatabaseFacts& facts
   }
   report.push_back("DBOWNERNAME=" + facts.owner);
   report.push_back("OTHERDBOWNERS=" + std::to_string(facts.otherOwners));
-  SaveTextList(run.reportFile, report);
+  SaveTextList(plan.reportFile, report);
 }
 
 }  // namespace zarvic

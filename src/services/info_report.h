@@ -29,12 +29,11 @@ std::string OdsVersionOf(const std::string& line);
 // Starts the report with the server lines. Without a database file the report is saved and
 // true is returned: the run ends there. Otherwise the ODS version is added and the report stays
 // in memory.
-bool AddServerInformation(TMainDM& dm, const TTextList& options, const TRunOptions& run,
-                          const TUserLists& users, TTextList& report);
+bool AddServerInformation(TMainDM& dm, const TRunPlan& plan, const TUserLists& users,
+                          TTextList& report);
 
 // Adds the database lines from the facts and saves the report to the report file, replacing it
 // whole.
-void AddDatabaseLinesAndSave(const TRunOptions& run, const TDatabaseFacts& facts,
-                             TTextList& report);
+void AddDatabaseLinesAndSave(const TRunPlan& plan, const TDatabaseFacts& facts, TTextList& report);
 
 }  // namespace zarvic

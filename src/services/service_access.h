@@ -1,7 +1,7 @@
 // What every use of a service component shares.
 #pragma once
 
-#include "config/run_options.h"
+#include "config/connection_settings.h"
 #include "db/fib_service.h"
 
 namespace zarvic {

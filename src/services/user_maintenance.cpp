@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "config/command_line.h"
 #include "db/fib_errors.h"
 #include "db/parameter_block.h"
 #include "platform/ascii_text.h"
@@ -58,12 +57,12 @@ std::vector<TUserRecord> ParseUserListReply(std::span<const unsigned char> reply
 }
 
 std::string UserDetailLine(const TUserRecord& user) {
-  return std::to_string(user.groupId) + " " + std::to_string(user.userId) + " " +
-         user.firstName + " " + user.middleName + " " + user.lastName;
+  return std::to_string(user.groupId) + " " + std::to_string(user.userId) + " " + user.firstName +
+         " " + user.middleName + " " + user.lastName;
 }
 
 std::string ChangeStamp(std::time_t moment) {
-  std::tm local {};
+  std::tm local{};
   ::localtime_r(&moment, &local);
   char text[32];
   std::snprintf(text, sizeof text, "-%02d%02d%02d-%02d%02d%02d", local.tm_year % 100,
@@ -71,15 +70,12 @@ std::string ChangeStamp(std::time_t moment) {
   return text;
 }
 
-void RunUserMaintenance(TMainDM& dm, const TTextList& options, const TRunOptions& run,
-                        TUserLists& users) {
+void RunUserMaintenance(TMainDM& dm, const TRunPlan& plan, TUserLists& users) {
   // The login to create, change or remove is checked before the server hears of it.
-  const std::string& name = run.maintainedUser;
-  if (HasOption(options, "mod") || HasOption(options, "del")) {
-    CheckUserNameLength(name, kMaxLoginNameLength);
-  }
+  const std::string& name = plan.maintainedUser;
+  if (plan.loginAction != TLoginAction::kNone) CheckUserNameLength(name, kMaxLoginNameLength);
   TFIBService& service = dm.pSecSvc;
-  AttachService(service, run.connection);
+  AttachService(service, plan.connection);
   TServiceGuard guard(service);
 
   service.Start(TParameterBlock().AddByte(isc_action_svc_display_user));
@@ -90,7 +86,7 @@ void RunUserMaintenance(TMainDM& dm, const TTextList& options, const TRunOptions
     users.details.push_back(UserDetailLine(user));
   }
 
-  if (HasOption(options, "mod")) {
+  if (plan.loginAction == TLoginAction::kCreateOrChange) {
     const std::string stamp = ChangeStamp(std::time(nullptr));
     const bool sysdba = UpperCaseAscii(name) == "SYSDBA";
     const bool listed = ListHolds(users.names, name);
@@ -110,12 +106,12 @@ void RunUserMaintenance(TMainDM& dm, const TTextList& options, const TRunOptions
       block.AddInt32(isc_spb_sec_userid, 0);
       block.AddInt32(isc_spb_sec_groupid, 0);
     }
-    AddTextItem(block, isc_spb_sec_password, run.maintainedUserPassword, "Password");
+    AddTextItem(block, isc_spb_sec_password, plan.maintainedUserPassword, "Password");
     AddTextItem(block, isc_spb_sec_firstname, firstName, "First name");
     AddTextItem(block, isc_spb_sec_middlename, middleName, "Middle name");
     AddTextItem(block, isc_spb_sec_lastname, lastName, "Last name");
     service.Start(block);
-  } else if (HasOption(options, "del") && ListHolds(users.names, name)) {
+  } else if (plan.loginAction == TLoginAction::kRemove && ListHolds(users.names, name)) {
     TParameterBlock block;
     block.AddByte(isc_action_svc_delete_user);
     AddTextItem(block, isc_spb_sec_username, name, "User name");

@@ -37,9 +37,9 @@ std::string UserDetailLine(const TUserRecord& user);
 std::string ChangeStamp(std::time_t moment);
 
 // Lists the server's users into `users`, then creates, changes or removes the user to maintain
-// when the options ask for it. Works through pSecSvc, attached for this phase only. A login to
-// create, change or remove that is longer than kMaxLoginNameLength is refused before the attach.
-void RunUserMaintenance(TMainDM& dm, const TTextList& options, const TRunOptions& run,
-                        TUserLists& users);
+// as the plan's login action says. Works through pSecSvc, attached for this phase only. A login
+// to create, change or remove that is longer than kMaxLoginNameLength is refused before the
+// attach.
+void RunUserMaintenance(TMainDM& dm, const TRunPlan& plan, TUserLists& users);
 
 }  // namespace zarvic

@@ -35,8 +35,8 @@ TEST(SettingsFileTest, StoredValuesFromZarvicEncodeGiveCompleteSettings) {
     const bool userEnciphered = std::string(c.level) != "0";
     std::string settings = "[DB]\r\n";
     settings += "Server=" + (c.storeServerAndFile ? Encode("db.example.lan") : "db.example.lan");
-    settings += "\r\nFileName=" +
-                (c.storeServerAndFile ? Encode("/srv/db/app.fdb") : "/srv/db/app.fdb");
+    settings +=
+        "\r\nFileName=" + (c.storeServerAndFile ? Encode("/srv/db/app.fdb") : "/srv/db/app.fdb");
     settings += "\r\nUserName=" + (userEnciphered ? Encode("INSTALLER") : "INSTALLER");
     settings += "\r\nPasswd=" + Encode(password + "\n") + "\r\n";  // one line feed is dropped
     dir.WriteFile("conn.ini", settings);
@@ -44,7 +44,7 @@ TEST(SettingsFileTest, StoredValuesFromZarvicEncodeGiveCompleteSettings) {
     TTextList options;
     SplitCmdLine(options, DefaultSwitchSet(),
                  std::string("zarvic -ini=conn -e=") + c.level + " -upd=K");
-    TRunOptions run;
+    TRunPlan run;
     ReadOptions(options, dir.Path(), run);
     DecipherSettings(run.connection);
     EXPECT_EQ(run.connection.server, "db.example.lan");
@@ -53,8 +53,7 @@ TEST(SettingsFileTest, StoredValuesFromZarvicEncodeGiveCompleteSettings) {
     EXPECT_EQ(run.connection.password, password);
 
     // The built program gets as far as well: with nothing asked for it ends with 0.
-    EXPECT_EQ(testing::RunZarvic(dir, {"-ini=conn", std::string("-e=") + c.level}).exitStatus,
-              0);
+    EXPECT_EQ(testing::RunZarvic(dir, {"-ini=conn", std::string("-e=") + c.level}).exitStatus, 0);
   }
 }
 

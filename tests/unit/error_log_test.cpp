@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/errors.h"
+#include "platform/program_errors.h"
 
 namespace zarvic {
 namespace {

@@ -39,8 +39,9 @@ struct TOptionsCase {
   } connection;
 };
 
-const std::string kIni = "[DB]\r\nServer=dbhost\r\nFileName=/srv/db/main.fdb\r\nUserName=" +
-                         Enc("INSTALLER") + "\r\nPasswd=" + Enc("s3cret") + "\r\n";
+const std::string kIni =
+    "[DB]\r\nServer=dbhost\r\nFileName=/srv/db/main.fdb\r\nUserName=" + Enc("INSTALLER") +
+    "\r\nPasswd=" + Enc("s3cret") + "\r\n";
 const std::string kSyntax = "Zarvic: invalid command line syntax.";
 const std::string kLogin =
     "Zarvic: invalid command line syntax. Server and database user login must be specified.";
@@ -48,92 +49,208 @@ const std::string kIniData = "Zarvic: Invalid data in the ini-file.";
 
 const TOptionsCase kCases[] = {
     // The option checks, in their order, before any file is looked at.
-    {"mod empty before missing ini", {"-mod", "-pwd=x", "-ini=none"}, {}, "ECmdLineError",
-     kSyntax, {}},
-    {"mod without pwd", {"-mod=john", "-ini=conn"}, {{"conn.ini", kIni}}, "ECmdLineError",
-     kSyntax, {}},
-    {"mod with empty pwd", {"-mod=john", "-pwd", "-ini=conn"}, {{"conn.ini", kIni}},
-     "ECmdLineError", kSyntax, {}},
+    {"mod empty before missing ini",
+     {"-mod", "-pwd=x", "-ini=none"},
+     {},
+     "ECmdLineError",
+     kSyntax,
+     {}},
+    {"mod without pwd",
+     {"-mod=john", "-ini=conn"},
+     {{"conn.ini", kIni}},
+     "ECmdLineError",
+     kSyntax,
+     {}},
+    {"mod with empty pwd",
+     {"-mod=john", "-pwd", "-ini=conn"},
+     {{"conn.ini", kIni}},
+     "ECmdLineError",
+     kSyntax,
+     {}},
     {"del empty", {"-del=", "-ini=conn"}, {{"conn.ini", kIni}}, "ECmdLineError", kSyntax, {}},
-    {"del with mod", {"-mod=a", "-pwd=b", "-del=a", "-ini=conn"}, {{"conn.ini", kIni}},
-     "ECmdLineError", kSyntax, {}},
-    {"dis without inf", {"-dis", "-ini=conn"}, {{"conn.ini", kIni}}, "ECmdLineError", kSyntax,
+    {"del with mod",
+     {"-mod=a", "-pwd=b", "-del=a", "-ini=conn"},
+     {{"conn.ini", kIni}},
+     "ECmdLineError",
+     kSyntax,
      {}},
-    {"dis with empty inf", {"-dis", "-inf=", "-ini=conn"}, {{"conn.ini", kIni}}, "ECmdLineError",
-     kSyntax, {}},
+    {"dis without inf", {"-dis", "-ini=conn"}, {{"conn.ini", kIni}}, "ECmdLineError", kSyntax, {}},
+    {"dis with empty inf",
+     {"-dis", "-inf=", "-ini=conn"},
+     {{"conn.ini", kIni}},
+     "ECmdLineError",
+     kSyntax,
+     {}},
     {"upd with sql", {"-upd=K", "-sql=fix", "-ini=none"}, {}, "ECmdLineError", kSyntax, {}},
-    {"missing script before missing ini", {"-sql=fix", "-ini=none"}, {}, "EFileMissingError",
-     "Zarvic: File not found:\r\n\r\n$DIR/fix.sql", {}},
-    {"missing script with a directory", {"-sql=sub/../s/fix.v2"}, {{"s/other.sql", ""}},
-     "EFileMissingError", "Zarvic: File not found:\r\n\r\n$DIR/s/fix.v2", {}},
-    {"missing ini", {"-ini=conn"}, {}, "EFileMissingError",
-     "Zarvic: File not found:\r\n\r\n$DIR/conn.ini", {}},
-    {"ini without FileName, dbf given", {"-ini=conn", "-dbf=/x.fdb"},
-     {{"conn.ini", "UserName=" + Enc("U") + "\nPasswd=" + Enc("p") + "\n"}}, "EIniFileError",
-     kIniData, {}},
-    {"ini without user", {"-ini=conn"}, {{"conn.ini", "FileName=/x.fdb\nPasswd=" + Enc("p")}},
-     "EIniFileError", kIniData, {}},
-    {"ini without password", {"-ini=conn", "-pas=x"},
-     {{"conn.ini", "FileName=/x.fdb\nUserName=" + Enc("U")}}, "EIniFileError", kIniData, {}},
-    {"untrimmed keys do not match", {"-ini=conn"},
-     {{"conn.ini", "FileName = /x.fdb\nUserName=" + Enc("U") + "\nPasswd=" + Enc("p")}},
-     "EIniFileError", kIniData, {}},
-    {"settings file is a directory", {"-ini=conf.d/"}, {{"conf.d/.ini/x", ""}}, "EFOpenError",
-     "Cannot open file \"$DIR/conf.d/.ini\". Is a directory", {}},
-    {"node empty", {"-ini=conn", "-node"}, {{"conn.ini", kIni}}, "EIniFileError", kLogin, {}},
-    {"no settings file, no server", {"-ini=", "-usr=a", "-pas=b", "-dbf=/x.fdb"}, {},
-     "EIniFileError", kLogin, {}},
-    {"nothing at all", {}, {}, "EIniFileError", kLogin, {}},
-    {"decoded password empty", {"-ini=conn"},
-     {{"conn.ini", "FileName=/x.fdb\nUserName=SYSDBA\nPasswd=abcQU"}}, "EIniFileError", kLogin,
+    {"missing script before missing ini",
+     {"-sql=fix", "-ini=none"},
+     {},
+     "EFileMissingError",
+     "Zarvic: File not found:\r\n\r\n$DIR/fix.sql",
      {}},
-    {"update without database file", {"-ini=", "-node=h", "-usr=u", "-pas=p", "-upd=K"}, {},
-     "ECmdLineError", kSyntax, {}},
-    {"empty bkp still needs a database file", {"-node=h", "-usr=u", "-pas=p", "-bkp"}, {},
-     "ECmdLineError", kSyntax, {}},
-    {"res needs a database file", {"-node=h", "-usr=u", "-pas=p", "-dbf=", "-res=y"}, {},
-     "ECmdLineError", kSyntax, {}},
-    {"script without database file", {"-node=h", "-usr=u", "-pas=p", "-sql=fix"},
-     {{"fix.sql", ""}}, "ECmdLineError", kSyntax, {}},
+    {"missing script with a directory",
+     {"-sql=sub/../s/fix.v2"},
+     {{"s/other.sql", ""}},
+     "EFileMissingError",
+     "Zarvic: File not found:\r\n\r\n$DIR/s/fix.v2",
+     {}},
+    {"missing ini",
+     {"-ini=conn"},
+     {},
+     "EFileMissingError",
+     "Zarvic: File not found:\r\n\r\n$DIR/conn.ini",
+     {}},
+    {"ini without FileName, dbf given",
+     {"-ini=conn", "-dbf=/x.fdb"},
+     {{"conn.ini", "UserName=" + Enc("U") + "\nPasswd=" + Enc("p") + "\n"}},
+     "EIniFileError",
+     kIniData,
+     {}},
+    {"ini without user",
+     {"-ini=conn"},
+     {{"conn.ini", "FileName=/x.fdb\nPasswd=" + Enc("p")}},
+     "EIniFileError",
+     kIniData,
+     {}},
+    {"ini without password",
+     {"-ini=conn", "-pas=x"},
+     {{"conn.ini", "FileName=/x.fdb\nUserName=" + Enc("U")}},
+     "EIniFileError",
+     kIniData,
+     {}},
+    {"untrimmed keys do not match",
+     {"-ini=conn"},
+     {{"conn.ini", "FileName = /x.fdb\nUserName=" + Enc("U") + "\nPasswd=" + Enc("p")}},
+     "EIniFileError",
+     kIniData,
+     {}},
+    {"settings file is a directory",
+     {"-ini=conf.d/"},
+     {{"conf.d/.ini/x", ""}},
+     "EFOpenError",
+     "Cannot open file \"$DIR/conf.d/.ini\". Is a directory",
+     {}},
+    {"node empty", {"-ini=conn", "-node"}, {{"conn.ini", kIni}}, "EIniFileError", kLogin, {}},
+    {"no settings file, no server",
+     {"-ini=", "-usr=a", "-pas=b", "-dbf=/x.fdb"},
+     {},
+     "EIniFileError",
+     kLogin,
+     {}},
+    {"nothing at all", {}, {}, "EIniFileError", kLogin, {}},
+    {"decoded password empty",
+     {"-ini=conn"},
+     {{"conn.ini", "FileName=/x.fdb\nUserName=SYSDBA\nPasswd=abcQU"}},
+     "EIniFileError",
+     kLogin,
+     {}},
+    {"update without database file",
+     {"-ini=", "-node=h", "-usr=u", "-pas=p", "-upd=K"},
+     {},
+     "ECmdLineError",
+     kSyntax,
+     {}},
+    {"empty bkp still needs a database file",
+     {"-node=h", "-usr=u", "-pas=p", "-bkp"},
+     {},
+     "ECmdLineError",
+     kSyntax,
+     {}},
+    {"res needs a database file",
+     {"-node=h", "-usr=u", "-pas=p", "-dbf=", "-res=y"},
+     {},
+     "ECmdLineError",
+     kSyntax,
+     {}},
+    {"script without database file",
+     {"-node=h", "-usr=u", "-pas=p", "-sql=fix"},
+     {{"fix.sql", ""}},
+     "ECmdLineError",
+     kSyntax,
+     {}},
 
     // Complete settings.
-    {"settings decoded at level 1", {"-ini=conn"}, {{"conn.ini", kIni}}, "", "",
+    {"settings decoded at level 1",
+     {"-ini=conn"},
+     {{"conn.ini", kIni}},
+     "",
+     "",
      {"dbhost", "/srv/db/main.fdb", "INSTALLER", "s3cret"}},
-    {"keys in any letter case and any section", {"-ini=conn.cfg"},
+    {"keys in any letter case and any section",
+     {"-ini=conn.cfg"},
      {{"conn.cfg", "[A]\nfilename=/a.fdb\n[B]\nUSERNAME=" + Enc("u") + "\npasswd=" + Enc("p") +
                        "\nFileName=/b.fdb"}},
-     "", "", {"localhost", "/a.fdb", "u", "p"}},
-    {"AdminName when UserName is empty", {"-ini=conn"},
-     {{"conn.ini", "FileName=/a.fdb\nUserName=\nAdminName=" + Enc("admin") + "\nPasswd=" +
-                       Enc("p")}},
-     "", "", {"localhost", "/a.fdb", "admin", "p"}},
-    {"short stored user name used unchanged", {"-ini=conn"},
-     {{"conn.ini", "FileName=/a.fdb\nUserName=SYSDBA\nPasswd=" + Enc("p")}}, "", "",
+     "",
+     "",
+     {"localhost", "/a.fdb", "u", "p"}},
+    {"AdminName when UserName is empty",
+     {"-ini=conn"},
+     {{"conn.ini",
+       "FileName=/a.fdb\nUserName=\nAdminName=" + Enc("admin") + "\nPasswd=" + Enc("p")}},
+     "",
+     "",
+     {"localhost", "/a.fdb", "admin", "p"}},
+    {"short stored user name used unchanged",
+     {"-ini=conn"},
+     {{"conn.ini", "FileName=/a.fdb\nUserName=SYSDBA\nPasswd=" + Enc("p")}},
+     "",
+     "",
      {"localhost", "/a.fdb", "SYSDBA", "p"}},
-    {"level 0 decodes only the password", {"-ini=conn", "-e=0"},
+    {"level 0 decodes only the password",
+     {"-ini=conn", "-e=0"},
      {{"conn.ini", "Server=h\nFileName=/a.fdb\nUserName=" + Enc("u") + "\nPasswd=" + Enc("p")}},
-     "", "", {"h", "/a.fdb", Enc("u"), "p"}},
-    {"negative level decodes only the password", {"-ini=conn", "-e=-3"},
-     {{"conn.ini", "FileName=/a.fdb\nUserName=plain\nPasswd=" + Enc("p")}}, "", "",
+     "",
+     "",
+     {"h", "/a.fdb", Enc("u"), "p"}},
+    {"negative level decodes only the password",
+     {"-ini=conn", "-e=-3"},
+     {{"conn.ini", "FileName=/a.fdb\nUserName=plain\nPasswd=" + Enc("p")}},
+     "",
+     "",
      {"localhost", "/a.fdb", "plain", "p"}},
-    {"invalid level is 1", {"-ini=conn", "-e=two"}, {{"conn.ini", kIni}}, "", "",
+    {"invalid level is 1",
+     {"-ini=conn", "-e=two"},
+     {{"conn.ini", kIni}},
+     "",
+     "",
      {"dbhost", "/srv/db/main.fdb", "INSTALLER", "s3cret"}},
-    {"level 2 decodes everything", {"-ini=conn", "-e=2"},
+    {"level 2 decodes everything",
+     {"-ini=conn", "-e=2"},
      {{"conn.ini", "Server=" + Enc("10.0.0.7") + "\nFileName=" + Enc("/srv/db/c.fdb") +
                        "\nUserName=" + Enc("u") + "\nPasswd=" + Enc("p")}},
-     "", "", {"10.0.0.7", "/srv/db/c.fdb", "u", "p"}},
-    {"level 5 is level 2; a missing server is the local one", {"-ini=conn", "-e=5"},
-     {{"conn.ini", "FileName=" + Enc("/srv/db/c.fdb") + "\nUserName=" + Enc("u") +
-                       "\nPasswd=" + Enc("p")}},
-     "", "", {"localhost", "/srv/db/c.fdb", "u", "p"}},
-    {"overrides are never decoded", {"-ini=conn", "-node=n", "-dbf=d", "-usr=u", "-pas=" + Enc("x")},
-     {{"conn.ini", kIni}}, "", "", {"n", "d", "u", Enc("x")}},
-    {"empty dbf is fine for a report", {"-ini=conn", "-dbf", "-inf=r", "-dis"},
-     {{"conn.ini", kIni}}, "", "", {"dbhost", "", "INSTALLER", "s3cret"}},
-    {"command line alone", {"-node=h", "-usr=u", "-pas=p", "-mod=john", "-pwd=x"}, {}, "", "",
+     "",
+     "",
+     {"10.0.0.7", "/srv/db/c.fdb", "u", "p"}},
+    {"level 5 is level 2; a missing server is the local one",
+     {"-ini=conn", "-e=5"},
+     {{"conn.ini",
+       "FileName=" + Enc("/srv/db/c.fdb") + "\nUserName=" + Enc("u") + "\nPasswd=" + Enc("p")}},
+     "",
+     "",
+     {"localhost", "/srv/db/c.fdb", "u", "p"}},
+    {"overrides are never decoded",
+     {"-ini=conn", "-node=n", "-dbf=d", "-usr=u", "-pas=" + Enc("x")},
+     {{"conn.ini", kIni}},
+     "",
+     "",
+     {"n", "d", "u", Enc("x")}},
+    {"empty dbf is fine for a report",
+     {"-ini=conn", "-dbf", "-inf=r", "-dis"},
+     {{"conn.ini", kIni}},
+     "",
+     "",
+     {"dbhost", "", "INSTALLER", "s3cret"}},
+    {"command line alone",
+     {"-node=h", "-usr=u", "-pas=p", "-mod=john", "-pwd=x"},
+     {},
+     "",
+     "",
      {"h", "", "u", "p"}},
     {"empty bkp runs no backup but is accepted with a database file",
-     {"-node=h", "-usr=u", "-pas=p", "-dbf=/d.fdb", "-bkp", "-res=y"}, {}, "", "",
+     {"-node=h", "-usr=u", "-pas=p", "-dbf=/d.fdb", "-bkp", "-res=y"},
+     {},
+     "",
+     "",
      {"h", "/d.fdb", "u", "p"}},
 };
 
@@ -148,7 +265,7 @@ TEST(ReadOptionsTest, OrderMessagesAndSettings) {
     for (const auto& arg : c.args) argv.push_back(arg.c_str());
     SplitCmdLine(options, DefaultSwitchSet(),
                  CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()));
-    TRunOptions run;
+    TRunPlan run;
     try {
       ReadOptions(options, dir.Path(), run);
       DecipherSettings(run.connection);
@@ -173,7 +290,7 @@ TEST(ReadOptionsTest, EncipheredValuesWaitForDeciphering) {
   dir.WriteFile("conn.ini", "Server=" + server + "\nFileName=" + file + "\nUserName=" + user +
                                 "\nPasswd=" + password);
   TTextList options = {"ini=conn", "e=2", "node=plain-host"};
-  TRunOptions run;
+  TRunPlan run;
   ReadOptions(options, dir.Path(), run);
   TConnectionSettings& conn = run.connection;
   EXPECT_FALSE(conn.enciphered.server);
@@ -200,9 +317,10 @@ TEST(ReadOptionsTest, EncipheredValuesWaitForDeciphering) {
 TEST(ReadOptionsTest, RunFlagsAndFileNames) {
   TWorkDir dir;
   dir.WriteFile("scripts/fix.sql", "");
-  TTextList options = {"ini=", "node=h", "usr=u", "pas=p", "dbf=/d.fdb", "sql=scripts/fix",
-                       "inf=out/info",  "e=$2",  "bkp=nightly", "res=", "del=old"};
-  TRunOptions run;
+  TTextList options = {
+      "ini=",         "node=h", "usr=u",       "pas=p", "dbf=/d.fdb", "sql=scripts/fix",
+      "inf=out/info", "e=$2",   "bkp=nightly", "res=",  "del=old"};
+  TRunPlan run;
   ReadOptions(options, dir.Path(), run);
   EXPECT_TRUE(run.ScriptMode);
   EXPECT_FALSE(run.UpdateMode);
@@ -217,17 +335,81 @@ TEST(ReadOptionsTest, RunFlagsAndFileNames) {
   EXPECT_EQ(run.updateGroup, "");
 }
 
+// What the later steps do is read from the plan alone: the login action, the report's user list
+// and server name, the restore's source, and whether the server is needed at all. Options are
+// found by their first occurrence, in any letter case; some count by their presence alone.
+TEST(ReadOptionsTest, PlanSteersTheLaterSteps) {
+  using L = TLoginAction;
+  using R = TRestoreSource;
+  struct {
+    const char* title;
+    std::vector<std::string> args;  // after -ini=conn, which gives a complete connection
+    TLoginAction loginAction;
+    std::string maintainedUser;
+    TRestoreSource restoreSource;
+    bool reportUserList;
+    bool serverOnCommandLine;
+    bool usesServer;
+  } cases[] = {
+      {"nothing asked", {}, L::kNone, "", R::kNone, false, false, false},
+      {"empty bkp", {"-bkp="}, L::kNone, "", R::kNone, false, false, false},
+      {"bkp", {"-bkp=nightly"}, L::kNone, "", R::kNone, false, false, true},
+      {"mod", {"-mod=john", "-pwd=x"}, L::kCreateOrChange, "john", R::kNone, false, false, true},
+      {"del in capitals", {"-DEL=old"}, L::kRemove, "old", R::kNone, false, false, true},
+      {"first del", {"-del=one", "-del=two"}, L::kRemove, "one", R::kNone, false, false, true},
+      {"dis", {"-inf=r", "-Dis"}, L::kNone, "", R::kNone, true, false, true},
+      {"dis with a value", {"-inf=r", "-dis=no"}, L::kNone, "", R::kNone, true, false, true},
+      {"inf", {"-inf=r"}, L::kNone, "", R::kNone, false, false, true},
+      {"res after bkp", {"-bkp=a", "-res"}, L::kNone, "", R::kThisRunsBackup, false, false, true},
+      {"res in capitals", {"-RES=b"}, L::kNone, "", R::kRestoreFile, false, false, true},
+      {"res, empty bkp", {"-bkp=", "-res=b"}, L::kNone, "", R::kRestoreFile, false, false, true},
+      {"first res", {"-res=b", "-res"}, L::kNone, "", R::kRestoreFile, false, false, true},
+      {"res and bkp", {"-bkp=a", "-res=b"}, L::kNone, "", R::kRefused, false, false, true},
+      {"res empty", {"-res"}, L::kNone, "", R::kRefused, false, false, true},
+      {"both empty", {"-bkp", "-res="}, L::kNone, "", R::kRefused, false, false, true},
+      {"node in capitals", {"-NODE=h"}, L::kNone, "", R::kNone, false, true, false},
+      {"node, same value", {"-node=dbhost", "-inf=r"}, L::kNone, "", R::kNone, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TWorkDir dir;
+    dir.WriteFile("conn.ini", kIni);
+    std::vector<const char*> argv = {"zarvic", "-ini=conn"};
+    for (const auto& arg : c.args) argv.push_back(arg.c_str());
+    TRunPlan plan;
+    ReadRunPlan(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()), dir.Path(), plan);
+    EXPECT_EQ(plan.loginAction, c.loginAction);
+    EXPECT_EQ(plan.maintainedUser, c.maintainedUser);
+    EXPECT_EQ(plan.restoreSource, c.restoreSource);
+    EXPECT_EQ(plan.reportUserList, c.reportUserList);
+    EXPECT_EQ(plan.serverOnCommandLine, c.serverOnCommandLine);
+    EXPECT_EQ(RunUsesServer(plan), c.usesServer);
+  }
+}
+
+// The split comes first: a text without a single entry is refused before any option is read.
+TEST(ReadOptionsTest, RunPlanOfAnEmptyCommandLine) {
+  TRunPlan plan;
+  try {
+    ReadRunPlan("", "/tmp", plan);
+    ADD_FAILURE() << "no error raised";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "EStringListError");
+    EXPECT_EQ(e.Message(), "List index out of bounds (0)");
+  }
+}
+
 // The error log reports the run flags in force when a check fails: both are set before the
 // check that refuses them together.
 TEST(ReadOptionsTest, FlagsAreSetBeforeTheirCombinationIsRefused) {
   TTextList options = {"upd=K", "sql=fix"};
-  TRunOptions run;
+  TRunPlan run;
   EXPECT_THROW(ReadOptions(options, "/tmp", run), Exception);
   EXPECT_TRUE(run.UpdateMode);
   EXPECT_TRUE(run.ScriptMode);
 
   TTextList modOnly = {"mod=", "upd=K"};
-  TRunOptions early;
+  TRunPlan early;
   EXPECT_THROW(ReadOptions(modOnly, "/tmp", early), Exception);
   EXPECT_FALSE(early.UpdateMode);
 }

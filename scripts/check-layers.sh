@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The layering check, run by the test command before the build. Fails, naming each offending
+# line, when
+#   - a file under src/ includes a header of a layer above its own; the layers, lowest first:
+#       platform < config < db < services < app
+#     (an error class lives with the layer that raises it, or beside Exception in src/platform);
+#   - a file under src/ sits outside those five folders;
+#   - a file under src/ outside src/config names the option list: the splitter that makes it
+#     (SplitCmdLine, DefaultSwitchSet) or a lookup that reads it (HasOption, GetOptionStr,
+#     GetOptionInt). The options step (config/run_options.h) reads the options once into the run
+#     plan; everything after it takes the plan and the connection settings, so no function there
+#     has any use for the option list.
+#
+#   bash scripts/check-layers.sh [ROOT]     (ROOT: the source tree, by default this checkout)
+set -euo pipefail
+root=${1:-"$(dirname "${BASH_SOURCE[0]}")/.."}
+cd "$root"
+
+declare -A rank=([platform]=0 [config]=1 [db]=2 [services]=3 [app]=4)
+failures=0
+
+fail() {
+  echo "check-layers: $*" >&2
+  failures=$((failures + 1))
+}
+
+while IFS= read -r -d '' file; do
+  relative=${file#src/}
+  layer=${relative%%/*}
+  if [[ "$relative" != */* || -z "${rank[$layer]+set}" ]]; then
+    fail "$file: not in a layer folder (src/platform, config, db, services or app)"
+    continue
+  fi
+  # Every quoted include whose first path part is a layer; <...> includes are the system's.
+  while IFS=: read -r line target; do
+    target_layer=${target%%/*}
+    [[ "$target" == */* && -n "${rank[$target_layer]+set}" ]] || continue
+    if ((rank[$target_layer] > rank[$layer])); then
+      fail "$file:$line: includes \"$target\": $layer may not depend on $target_layer"
+    fi
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
+             sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/' || true)
+  if [[ "$layer" != config ]]; then
+    while IFS= read -r hit; do
+      fail "$file:$hit: the option list is read only by the options step in src/config"
+    done < <(grep -nwE 'SplitCmdLine|DefaultSwitchSet|HasOption|GetOptionStr|GetOptionInt' "$file" |
+               cut -d: -f1 || true)
+  fi
+done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+
+if ((failures > 0)); then
+  echo "check-layers: $failures violation(s)" >&2
+  exit 1
+fi
+echo "check-layers: every include points down; the option list stays in src/config"
