@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -183,16 +185,15 @@ TEST(RunProgramTest, RefusesWhatCannotStart) {
 // Failure messages name the command but never the values of the password options.
 TEST(RunProgramTest, FailureMessagesMaskPasswords) {
   TWorkDir dir;
+  const std::string program = dir.File("missing-program");
   try {
-    RunProgram({dir.File("missing-program"), "-usr=SYSDBA", "-pas=s3cret", "/PWD=t0psecret",
-                "-pa=short"});
+    RunProgram({program, "-usr=SYSDBA", "-pas=s3cret", "/PWD=t0psecret", "-pa=short"});
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     const std::string message = error.what();
-    EXPECT_NE(message.find("[-usr=SYSDBA]"), std::string::npos) << message;
-    EXPECT_NE(message.find("[-pas=***]"), std::string::npos) << message;
-    EXPECT_NE(message.find("[/PWD=***]"), std::string::npos) << message;
-    EXPECT_NE(message.find("[-pa=short]"), std::string::npos) << message;
+    EXPECT_EQ(message,
+              "cannot start " + program + " for [" + program +
+                  "] [-usr=SYSDBA] [-pas=***] [/PWD=***] [-pa=short]: " + std::strerror(ENOENT));
     EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
     EXPECT_EQ(message.find("t0psecret"), std::string::npos) << message;
   }

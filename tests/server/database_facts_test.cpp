@@ -228,7 +228,8 @@ std::string LoaderReason(const std::string& name) {
 
 // zarvic-nolib is zarvic built to look for client library names that exist nowhere. A run that
 // needs the server fails with the class Exception and a message naming every name tried and the
-// loader's reason for each; a run that ends before any server work never loads the library.
+// loader's reason for each, in the order tried; a run that ends before any server work never
+// loads the library.
 TEST(ClientLibraryServerTest, MissingClientLibraryIsNamedInTheLog) {
   const std::vector<std::string> names = SplitAtSemicolons(ZARVIC_FBCLIENT_NAMES);
   ASSERT_EQ(names.size(), 2u);
@@ -242,6 +243,15 @@ TEST(ClientLibraryServerTest, MissingClientLibraryIsNamedInTheLog) {
       {"script run", {"-sql=fix"}, 255, {"SQL command: , in line: 0", "SQL file: "}},
       {"run without server work", {}, 0, {}},
   };
+  // Every name tried, and the loader's reason for each as this process meets it.
+  std::string tried;
+  std::string reasons;
+  for (const std::string& name : names) {
+    tried += (tried.empty() ? "\"" : ", \"") + name + "\"";
+    reasons += (reasons.empty() ? "" : "; ") + LoaderReason(name);
+  }
+  const std::string message =
+      "Zarvic: the Firebird client library could not be loaded (tried " + tried + "): " + reasons;
   TTestDatabase db;
   for (const auto& c : cases) {
     RunCase(c.title, [&] {
@@ -263,18 +273,7 @@ TEST(ClientLibraryServerTest, MissingClientLibraryIsNamedInTheLog) {
         return;
       }
       EXPECT_TRUE(log.wellFormed);
-      ASSERT_EQ(log.lines.size(), 2 + c.progressLines.size())
-          << ::testing::PrintToString(log.lines);
-      EXPECT_EQ(log.lines[0], "Exception");
-      const std::string& message = log.lines[1];
-      EXPECT_TRUE(message.starts_with("Zarvic: ")) << message;
-      for (const std::string& name : names) {
-        EXPECT_NE(message.find(name), std::string::npos) << name << " missing in: " << message;
-        const std::string reason = LoaderReason(name);
-        EXPECT_NE(message.find(reason), std::string::npos)
-            << "reason \"" << reason << "\" missing in: " << message;
-      }
-      EXPECT_EQ(std::vector<std::string>(log.lines.begin() + 2, log.lines.end()), c.progressLines);
+      EXPECT_EQ(log.lines, Concat({"Exception", message}, c.progressLines));
     });
   }
 }

@@ -59,8 +59,13 @@ TEST(InstallerExampleTest, TwoVersionsThenAFailureShownToTheUser) {
   EXPECT_EQ(OptVersions(db), (std::vector<std::string>{"4"}));
   EXPECT_EQ(FirstColumn(db.QueryStrings("select total from order_total(1)")),
             (std::vector<std::string>{"10.20"}));
-  // The report was written before the update of version 2 ran.
-  EXPECT_EQ(ReportValue(ReadCrLfFile(dir.File("report.ini")).lines, "DBVERSION"), "2");
+  // The report was written before the update of version 2 ran. At the settings' cipher level the
+  // user name is stored enciphered and not reported.
+  EXPECT_EQ(ReadCrLfFile(dir.File("report.ini")).lines,
+            (std::vector<std::string>{"[INFO]", "SERVERNAME=127.0.0.1",
+                                      "SERVERVERSION=" + ServerVersionByFbsvcmgr(),
+                                      "ODSVERSION=" + OdsVersionByStatisticsTool(db), "DBVERSION=2",
+                                      SysdbaOwnerLine(), "OTHERDBOWNERS=0"}));
 
   // The same version again has nothing left to do.
   const TProcessResult again = Install(dir, "v2");
@@ -79,14 +84,14 @@ TEST(InstallerExampleTest, TwoVersionsThenAFailureShownToTheUser) {
                  dir.Path());
   EXPECT_EQ(failed.exitStatus, 1);
   EXPECT_EQ(failed.stdoutText, "");
-  EXPECT_NE(failed.stderrText.find("The database update failed. What zarvic reported:\n"
-                                   "EFIBInterBaseError\n"),
-            std::string::npos)
-      << failed.stderrText;
-  EXPECT_NE(failed.stderrText.find("SQL command: INSERT INTO NO_SUCH_TABLE VALUES (1), in line: 1\n"
-                                   "Update number: 5\n"),
-            std::string::npos)
-      << failed.stderrText;
+  // The log's lines with LF line ends: the class, the server's words for the statement (as the
+  // test's own client meets them), and where the run stood.
+  std::string expected = "The database update failed. What zarvic reported:\nEFIBInterBaseError\n";
+  for (const std::string& line : ServerErrorLines(db, "INSERT INTO NO_SUCH_TABLE VALUES (1)\r\n")) {
+    expected += line + "\n";
+  }
+  expected += "SQL command: INSERT INTO NO_SUCH_TABLE VALUES (1), in line: 1\nUpdate number: 5\n";
+  EXPECT_EQ(failed.stderrText, expected);
   EXPECT_EQ(OptVersions(db), (std::vector<std::string>{"4"}));
 }
 

@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "support/services_fixture.h"
 
 namespace zarvic::testing {
 namespace {
@@ -52,14 +55,38 @@ TEST(LiveServerTest, CreatesExecutesReadsBackAndDrops) {
   EXPECT_FALSE(FileExists(path)) << path;
 }
 
+// The lines of the server's error for a statement that isql-fb, another client, fails on: its
+// standard error without the first line ("Statement failed, SQLSTATE = ...") and without the "-"
+// before each later line.
+std::vector<std::string> IsqlErrorLines(const TTestDatabase& db, const std::string& statement) {
+  const TServerCredentials credentials = ServerCredentials();
+  const TProcessResult result =
+      RunIsql(db, credentials.user, credentials.password, statement + ";\n");
+  std::vector<std::string> lines;
+  std::size_t start = result.stderrText.find('\n');
+  while (start != std::string::npos && start + 1 < result.stderrText.size()) {
+    const std::size_t end = result.stderrText.find('\n', start + 1);
+    std::string line = result.stderrText.substr(start + 1, end - start - 1);
+    if (line.starts_with("-")) line.erase(0, 1);
+    lines.push_back(line);
+    start = end;
+  }
+  return lines;
+}
+
 TEST(LiveServerTest, ErrorsCarryTheServersText) {
   TTestDatabase db;
+  const std::string statement = "INSERT INTO NO_SUCH_TABLE VALUES (1)";
+  const std::vector<std::string> witness = IsqlErrorLines(db, statement);
+  ASSERT_GE(witness.size(), 2u) << "isql-fb gave no error";
   try {
-    db.Execute("INSERT INTO NO_SUCH_TABLE VALUES (1)");
+    db.Execute(statement);
     FAIL() << "no error raised";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("Table unknown\nNO_SUCH_TABLE"), std::string::npos)
-        << error.what();
+  } catch (const TClientError& error) {
+    EXPECT_EQ(error.Lines(), witness);
+    std::string text = "Execute failed: " + statement;
+    for (const std::string& line : witness) text += "\n" + line;
+    EXPECT_EQ(error.what(), text);
   }
   EXPECT_THROW(db.QueryInt("SELECT 'x' FROM RDB$DATABASE"), std::runtime_error);
 }

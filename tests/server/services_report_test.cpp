@@ -18,8 +18,6 @@ namespace zarvic::testing {
 namespace {
 
 constexpr const char* kReportName = "report.ini";
-// The owner column is 31 characters wide and the report keeps its pad blanks.
-const std::string kSysdbaOwnerLine = "DBOWNERNAME=SYSDBA" + std::string(25, ' ');
 
 // OPT with one row: `columns` is the column list of CREATE TABLE, `values` the VALUES list.
 void CreateOptRow(const TTestDatabase& db, const std::string& columns, const std::string& values) {
@@ -27,18 +25,26 @@ void CreateOptRow(const TTestDatabase& db, const std::string& columns, const std
   db.Execute("INSERT INTO OPT VALUES (" + values + ")");
 }
 
-std::vector<std::string> ReportArgs(const TTestDatabase& db) {
-  return Concat(DatabaseArgs(db), {std::string("-inf=report")});
+// The report's first lines for a run on 127.0.0.1 as `user` given with -node: the server's name,
+// the user name and the server's version as fbsvcmgr reports it.
+std::vector<std::string> ServerLines(const std::string& user = "SYSDBA") {
+  return {"[INFO]", "SERVERNAME=127.0.0.1", "USERNAME=" + user,
+          "SERVERVERSION=" + ServerVersionByFbsvcmgr()};
 }
 
-// The report's lines from the line after `key` to the end.
-std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, const std::string& key) {
-  const std::vector<std::string> keys = ReportKeys(lines);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == key) return {lines.begin() + static_cast<long>(i) + 1, lines.end()};
-  }
-  ADD_FAILURE() << "The report has no line " << key;
-  return {};
+// ServerLines(user), then the ODS version of `db` as the statistics tool shows it, then
+// `databaseLines` (from DBVERSION on) and the owner lines of a database only SYSDBA owns, with
+// `otherOwners` other logins.
+std::vector<std::string> ReportLines(const TTestDatabase& db,
+                                     const std::vector<std::string>& databaseLines,
+                                     int otherOwners = 0, const std::string& user = "SYSDBA") {
+  return Concat(
+      Concat(ServerLines(user), {"ODSVERSION=" + OdsVersionByStatisticsTool(db)}),
+      Concat(databaseLines, {SysdbaOwnerLine(), "OTHERDBOWNERS=" + std::to_string(otherOwners)}));
+}
+
+std::vector<std::string> ReportArgs(const TTestDatabase& db) {
+  return Concat(DatabaseArgs(db), {std::string("-inf=report")});
 }
 
 TEST(InfoReport, WritesServerAndDatabaseLinesInOrderWithCrLf) {
@@ -60,23 +66,13 @@ TEST(InfoReport, WritesServerAndDatabaseLinesInOrderWithCrLf) {
       "DBVERSION=57",
       "TARIFFVERSION=3",
       "TARIFFVALIDFROM=01.04.2015",
-      kSysdbaOwnerLine,
+      SysdbaOwnerLine(),
       "OTHERDBOWNERS=0",
   };
   EXPECT_EQ(run.reportLines, expected);
 
   // Byte for byte: no byte-order mark, every line (the last one too) ended by CR LF.
-  const std::string bytes = dir.ReadFile(kReportName);
-  EXPECT_TRUE(bytes.starts_with("[INFO]\r\n")) << bytes;
-  EXPECT_TRUE(bytes.ends_with("OTHERDBOWNERS=0\r\n")) << bytes;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n') {
-      EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "lone LF at " << i;
-    }
-    if (bytes[i] == '\r') {
-      EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "lone CR at " << i;
-    }
-  }
+  EXPECT_EQ(dir.ReadFile(kReportName), JoinLines(expected));
 }
 
 // Without -node the connection comes from a settings file, stored as the level asks.
@@ -110,6 +106,8 @@ TEST(InfoReport, ServerNameAndUserNameFollowTheCipherLevelAndNode) {
   const std::string storedUser = StoredForm(credentials.user);
   const std::string storedServer = StoredForm(credentials.host);
   const std::string storedFile = StoredForm(db.Path());
+  const std::string serverVersion = ServerVersionByFbsvcmgr();
+  const std::string odsVersion = OdsVersionByStatisticsTool(db);
 
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,19 +126,12 @@ TEST(InfoReport, ServerNameAndUserNameFollowTheCipherLevelAndNode) {
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
-    std::vector<std::string> expectedKeys = {"[INFO]"};
-    if (c.serverNameExpected) expectedKeys.push_back("SERVERNAME");
-    if (c.userNameExpected) expectedKeys.push_back("USERNAME");
-    expectedKeys.insert(expectedKeys.end(), {"SERVERVERSION", "ODSVERSION", "DBVERSION",
-                                             "DBOWNERNAME", "OTHERDBOWNERS"});
-    EXPECT_EQ(ReportKeys(run.reportLines), expectedKeys);
-    if (c.serverNameExpected) {
-      EXPECT_EQ(ReportValue(run.reportLines, "SERVERNAME"), "127.0.0.1");
-    }
-    if (c.userNameExpected) {
-      EXPECT_EQ(ReportValue(run.reportLines, "USERNAME"), "SYSDBA");
-    }
-    EXPECT_EQ(ReportValue(run.reportLines, "DBVERSION"), "1");
+    std::vector<std::string> expected = {"[INFO]"};
+    if (c.serverNameExpected) expected.push_back("SERVERNAME=127.0.0.1");
+    if (c.userNameExpected) expected.push_back("USERNAME=SYSDBA");
+    expected.insert(expected.end(), {"SERVERVERSION=" + serverVersion, "ODSVERSION=" + odsVersion,
+                                     "DBVERSION=1", SysdbaOwnerLine(), "OTHERDBOWNERS=0"});
+    EXPECT_EQ(run.reportLines, expected);
   }
 }
 
@@ -149,7 +140,7 @@ TEST(InfoReport, DatabaseLinesFollowTheColumnsOfOpt) {
     const char* name;
     std::string columns;
     std::string values;
-    std::vector<std::string> expected;  // the lines from DBVERSION up to DBOWNERNAME
+    std::vector<std::string> databaseLines;  // from DBVERSION up to DBOWNERNAME
   };
   const TCase cases[] = {
       {"all three columns and one more",
@@ -201,9 +192,7 @@ TEST(InfoReport, DatabaseLinesFollowTheColumnsOfOpt) {
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
-    std::vector<std::string> expected = c.expected;
-    expected.insert(expected.end(), {kSysdbaOwnerLine, "OTHERDBOWNERS=0"});
-    EXPECT_EQ(LinesAfter(run.reportLines, "ODSVERSION"), expected);
+    EXPECT_EQ(run.reportLines, ReportLines(db, c.databaseLines));
   }
 }
 
@@ -293,9 +282,7 @@ TEST(InfoReport, OtherOwnersCountEveryOtherLoginOnce) {
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
-    EXPECT_EQ(LinesAfter(run.reportLines, "DBVERSION"),
-              (std::vector<std::string>{kSysdbaOwnerLine,
-                                        "OTHERDBOWNERS=" + std::to_string(c.expected)}));
+    EXPECT_EQ(run.reportLines, ReportLines(db, {"DBVERSION=1"}, c.expected, c.user));
   }
 }
 
@@ -361,13 +348,12 @@ TEST(InfoReport, WithoutDatabaseFileWritesTheServerLinesOnly) {
   struct TCase {
     const char* name;
     std::vector<std::string> extraArgs;
-    std::vector<std::string> expectedKeys;
+    std::vector<std::string> listKeys;  // after the server lines; their values are the server's
+                                        // logins, which other tests change meanwhile
   };
   const TCase cases[] = {
-      {"without dis", {}, {"[INFO]", "SERVERNAME", "USERNAME", "SERVERVERSION"}},
-      {"with dis",
-       {"-dis"},
-       {"[INFO]", "SERVERNAME", "USERNAME", "SERVERVERSION", "SERVERUSERNAMES", "SERVERUSERINFOS"}},
+      {"without dis", {}, {}},
+      {"with dis", {"-dis"}, {"SERVERUSERNAMES", "SERVERUSERINFOS"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,8 +363,12 @@ TEST(InfoReport, WithoutDatabaseFileWritesTheServerLinesOnly) {
 
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
-    EXPECT_EQ(ReportKeys(run.reportLines), c.expectedKeys);
-    EXPECT_EQ(ReportValue(run.reportLines, "SERVERVERSION"), ServerVersionByFbsvcmgr());
+    const std::vector<std::string> serverLines = ServerLines();
+    ASSERT_GE(run.reportLines.size(), serverLines.size())
+        << ::testing::PrintToString(run.reportLines);
+    const auto listsBegin = run.reportLines.begin() + static_cast<long>(serverLines.size());
+    EXPECT_EQ(std::vector<std::string>(run.reportLines.begin(), listsBegin), serverLines);
+    EXPECT_EQ(ReportKeys({listsBegin, run.reportLines.end()}), c.listKeys);
   }
 }
 
@@ -392,7 +382,7 @@ TEST(InfoReport, TogetherWithAnUpdateShowsTheSchemaVersionFromBeforeIt) {
 
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
-  EXPECT_EQ(ReportValue(run.reportLines, "DBVERSION"), "4");
+  EXPECT_EQ(run.reportLines, ReportLines(db, {"DBVERSION=4"}));
   EXPECT_EQ(db.QueryInt("SELECT DBVERSION FROM OPT"), 5);
   EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = "
                         "'MADE_BY_FIVE'"),

@@ -124,6 +124,8 @@ std::string FileStem(const std::string& path) {
   return std::filesystem::path(path).stem().string();
 }
 
+std::string SysdbaOwnerLine() { return "DBOWNERNAME=SYSDBA" + std::string(25, ' '); }
+
 std::optional<std::string> ReportValue(const std::vector<std::string>& lines,
                                        const std::string& key) {
   for (const std::string& line : lines) {
