@@ -336,7 +336,7 @@ std::vector<TRaceRow> RaceLog(const TTestDatabase& db) {
 }
 
 // The log of a run that lost the race: it met the other run's lock on the OPT row, or found the
-// version already moved on. Either way it names an update that the other run applied.
+// version already moved on. Either way it names an update that another run applied.
 void ExpectLostRaceLog(const TRacer& racer, const std::vector<std::string>& lockConflict,
                        const std::vector<TRaceRow>& rows) {
   SCOPED_TRACE("log of the run that failed: " + ::testing::PrintToString(racer.log.lines));
@@ -431,7 +431,6 @@ TEST(FaultsServerTest, TwoRunsOfOneUpdateApplyEveryScriptOnce) {
         for (const TRaceRow& row : rows) appliedByIt += row.runner == racer.binary ? 1 : 0;
         if (racer.process.exitStatus == 255) {
           ++roundsWithALoser;
-          ExpectLostRaceLog(racer, lockConflict, rows);
         } else {
           EXPECT_FALSE(racer.log.exists) << ::testing::PrintToString(racer.log.lines);
           EXPECT_EQ(racer.process.exitStatus, appliedByIt);
@@ -447,6 +446,14 @@ TEST(FaultsServerTest, TwoRunsOfOneUpdateApplyEveryScriptOnce) {
         const TRunResult rest = RunZarvic(third, args);
         EXPECT_EQ(rest.exitStatus, static_cast<int>(expectedNames.size() - rows.size()));
         EXPECT_FALSE(rest.logExists) << ::testing::PrintToString(rest.logLines);
+      }
+
+      // A loser's failed script was applied by another run: the other racer, or the third run
+      // when both lost in the narrow window (one holding the row's lock while it found the
+      // version already moved on).
+      const std::vector<TRaceRow> finalRows = RaceLog(db);
+      for (const TRacer& racer : racers) {
+        if (racer.process.exitStatus == 255) ExpectLostRaceLog(racer, lockConflict, finalRows);
       }
 
       std::vector<std::string> names;
