@@ -152,7 +152,10 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        [](const TRunContext& r) {
          return Concat(
              Concat({"EFIBInterBaseError"},
-                    ServerErrorLines(r.db, "INSERT INTO RUNLOG (NAME) VALUES ('a\r\n")),
+                    // A data change goes in one call, where the server words an unclosed
+                    // quote otherwise than for a prepared statement.
+                    ServerErrorLines(r.db, "INSERT INTO RUNLOG (NAME) VALUES ('a\r\n",
+                                     TSentAs::kInOneCall)),
              {"SQL command: INSERT INTO RUNLOG (NAME) VALUES ('a, in line: 1", "Update number: 2"});
        },
        {},

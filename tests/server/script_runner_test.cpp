@@ -3,7 +3,8 @@
 // boundaries lie shows in the rows the statements leave, and in where a deliberately failing
 // statement is reported: the error log names the last line taken into the statement and the line
 // index the reader stood on, and the server's own message (with its line and column) shows the
-// exact text that reached the server.
+// exact text that reached the server. How a statement is sent shows on the wire, in the round
+// trips it costs.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/live_server.h"
+#include "support/round_trips.h"
 #include "support/zarvic_db_fixture.h"
 #include "support/zarvic_process.h"
 
@@ -33,9 +35,10 @@ bool TableExists(const TTestDatabase& db, const std::string& name) {
 // The log of a script run whose statement failed on the server.
 std::vector<std::string> ServerFailureLog(const TTestDatabase& db, const TWorkDir& dir,
                                           const std::vector<std::string>& failingStatement,
-                                          const std::string& statementLine, int lineIndex) {
+                                          const std::string& statementLine, int lineIndex,
+                                          TSentAs sentAs = TSentAs::kEitherWay) {
   std::vector<std::string> log{"EFIBInterBaseError"};
-  for (const std::string& line : ServerErrorLines(db, JoinLines(failingStatement))) {
+  for (const std::string& line : ServerErrorLines(db, JoinLines(failingStatement), sentAs)) {
     log.push_back(line);
   }
   log.push_back("SQL command: " + statementLine + ", in line: " + std::to_string(lineIndex));
@@ -202,6 +205,9 @@ struct TFailureCase {
   std::string statementLine;
   int lineIndex;
   bool noteExists = true;  // NOTE is made before the run
+  // A statement of nothing but a comment is prepared, like anything that is neither a definition
+  // nor a plain data change; the server words its error differently when it comes in one call.
+  TSentAs sentAs = TSentAs::kEitherWay;
 };
 
 TEST(ScriptRunnerServerTest, FailingStatementIsReportedWithItsLastLineAndIndex) {
@@ -273,18 +279,24 @@ TEST(ScriptRunnerServerTest, FailingStatementIsReportedWithItsLastLineAndIndex) 
         "INSERT INTO NOTE (ID) VALUES (2)"},
        {"   /* indented */"},
        "   /* indented */",
-       2},
+       2,
+       true,
+       TSentAs::kPrepared},
       {"an indented comment starts a block statement",
        {"INSERT INTO NOTE (ID) VALUES (1)", "/*!", " /* indented */", "/*!",
         "INSERT INTO NOTE (ID) VALUES (2)"},
        {" /* indented */"},
        " /* indented */",
-       3},
+       3,
+       true,
+       TSentAs::kPrepared},
       {"a line comment is SQL",
        {"/*!S", "-- note", "INSERT INTO NOTE (ID) VALUES (1)"},
        {"-- note"},
        "-- note",
-       1},
+       1,
+       true,
+       TSentAs::kPrepared},
       {"a comment over two lines is recognised on its first line only",
        {"/* first", "   second */", "INSERT INTO NOTE (ID) VALUES (1)"},
        {"   second */", "INSERT INTO NOTE (ID) VALUES (1)"},
@@ -315,8 +327,8 @@ TEST(ScriptRunnerServerTest, FailingStatementIsReportedWithItsLastLineAndIndex) 
       const TRunResult result = RunZarvic(dir, ScriptArgs(db, kScriptName));
       EXPECT_EQ(result.exitStatus, 255);
       EXPECT_TRUE(result.logExists);
-      EXPECT_EQ(result.logLines,
-                ServerFailureLog(db, dir, c.failingStatement, c.statementLine, c.lineIndex));
+      EXPECT_EQ(result.logLines, ServerFailureLog(db, dir, c.failingStatement, c.statementLine,
+                                                  c.lineIndex, c.sentAs));
       // Everything the file did before the failure is rolled back.
       if (c.noteExists) {
         EXPECT_EQ(Notes(db), TRows{});
@@ -402,6 +414,76 @@ TEST(ScriptRunnerServerTest, LineEndsGiveTheSameStatements) {
                 }
               });
     }
+  }
+}
+
+// ---- Round trips
+
+// The round trips a -sql run of `script` on `db` costs, counted on the wire between zarvic and the
+// server; the run must succeed.
+long RoundTripsOfScript(const TTestDatabase& db, const std::string& script) {
+  TRoundTripRelay relay;
+  TWorkDir dir;
+  dir.WriteFile(kScriptName, script);
+  const TServerCredentials credentials = ServerCredentials();
+  const TRunResult result = RunZarvic(
+      dir, {"-node=" + relay.Node(), "-usr=" + credentials.user, "-pas=" + credentials.password,
+            "-dbf=" + db.Path(), std::string("-sql=") + kScriptName});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_FALSE(result.logExists) << ::testing::PrintToString(result.logLines);
+  return relay.RoundTrips();
+}
+
+// A definition or a plain data change goes to the server in one call: one round trip each.
+// Anything else is prepared and then executed: at least two. Two runs differ only in how many
+// such statements their script holds (one, or three more), so the difference in round trips is
+// the three statements' own.
+TEST(ScriptRunnerServerTest, DefinitionsAndPlainDataChangesCostOneRoundTripEach) {
+  struct TCase {
+    const char* title;
+    std::string (*statement)(const std::string& number);
+    bool inOneCall;
+  };
+  const TCase cases[] = {
+      {"a table made",
+       [](const std::string& n) { return "CREATE TABLE MADE_" + n + " (A INTEGER)"; }, true},
+      {"a comment on a table",
+       [](const std::string& n) { return "COMMENT ON TABLE NOTE IS 'note " + n + "'"; }, true},
+      {"a row inserted",
+       [](const std::string& n) { return "INSERT INTO NOTE (ID) VALUES (" + n + ")"; }, true},
+      {"rows changed, in small letters after an indented comment",
+       [](const std::string& n) { return "  /* change */ update note set txt = '" + n + "'"; },
+       true},
+      {"rows removed", [](const std::string& n) { return "DELETE FROM NOTE WHERE ID = " + n; },
+       true},
+      {"a row inserted that returns its key",
+       [](const std::string& n) { return "INSERT INTO NOTE (ID) VALUES (" + n + ") RETURNING ID"; },
+       false},
+      {"a query", [](const std::string& n) { return "SELECT COUNT(*) FROM NOTE WHERE ID <> " + n; },
+       false},
+      {"a block",
+       [](const std::string& n) {
+         return "EXECUTE BLOCK AS BEGIN INSERT INTO NOTE (ID) VALUES (" + n + "); END";
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      db.Execute(kNoteTable);
+      auto script = [&c](int first, int last) {
+        std::vector<std::string> lines = {"/*!S"};
+        for (int i = first; i <= last; ++i) lines.push_back(c.statement(std::to_string(i)));
+        return JoinLines(lines);
+      };
+      const long one = RoundTripsOfScript(db, script(1, 1));
+      const long four = RoundTripsOfScript(db, script(2, 5));
+      if (c.inOneCall) {
+        EXPECT_EQ(four - one, 3) << "one statement: " << one << ", four: " << four;
+      } else {
+        EXPECT_GE(four - one, 6) << "one statement: " << one << ", four: " << four;
+      }
+    });
   }
 }
 

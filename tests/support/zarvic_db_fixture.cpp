@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-#include <string_view>
+#include <optional>
 
 namespace zarvic::testing {
 
@@ -15,55 +14,29 @@ std::string TextOrNull(const std::optional<std::string>& value) {
   return value.has_value() ? *value : kNull;
 }
 
-// Zarvic sends a statement whose first word (after blanks and comments) is ALTER, CREATE,
-// COMMENT, DROP, DECLARE, RECREATE, or SET GENERATOR with execute-immediate and prepares every
-// other one; the server words some errors differently on the two ways (an empty statement, say),
-// so the expected text is fetched the same way.
-// True for the statements Zarvic sends in one call: definitions, and data changes (INSERT,
-// UPDATE, DELETE, MERGE) without a "?" marker or a RETURNING clause.
-bool IsSentInOneCall(std::string_view text) {
-  auto skip = [&text](size_t pos) {
-    for (;;) {
-      while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= 32) ++pos;
-      if (text.substr(pos, 2) == "/*") {
-        const size_t end = text.find("*/", pos + 2);
-        pos = end == std::string_view::npos ? text.size() : end + 2;
-      } else if (text.substr(pos, 2) == "--") {
-        const size_t end = text.find_first_of("\r\n", pos);
-        pos = end == std::string_view::npos ? text.size() : end;
-      } else {
-        return pos;
-      }
+std::string JoinedForMessage(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : " / ") + line;
+  return text;
+}
+
+// The lines of the server's error for the statement sent one way, in a transaction that is
+// rolled back; std::nullopt when the server took it.
+std::optional<std::vector<std::string>> FailureLines(const TTestDatabase& db,
+                                                     const std::string& statementText,
+                                                     bool inOneCall) {
+  TClientAttachment attachment = db.Attach();
+  TClientTransaction transaction(attachment);
+  try {
+    if (inOneCall) {
+      ExecuteImmediate(attachment, transaction, statementText);
+    } else {
+      PrepareAndRun(attachment, transaction, statementText);
     }
-  };
-  auto word = [&text](size_t& pos) {
-    std::string upper;
-    for (; pos < text.size(); ++pos) {
-      const char c = text[pos];
-      if (c >= 'a' && c <= 'z') {
-        upper += static_cast<char>(c - 'a' + 'A');
-      } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$') {
-        upper += c;
-      } else {
-        break;
-      }
-    }
-    return upper;
-  };
-  size_t pos = skip(0);
-  const std::string first = word(pos);
-  for (const char* keyword : {"ALTER", "CREATE", "COMMENT", "DROP", "DECLARE", "RECREATE"}) {
-    if (first == keyword) return true;
+  } catch (const TClientError& error) {
+    return error.Lines();
   }
-  for (const char* keyword : {"INSERT", "UPDATE", "DELETE", "MERGE"}) {
-    if (first != keyword) continue;
-    std::string upper(text);
-    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return text.find('?') == std::string_view::npos && upper.find("RETURNING") == std::string::npos;
-  }
-  if (first != "SET") return false;
-  pos = skip(pos);
-  return word(pos) == "GENERATOR";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -106,22 +79,22 @@ std::vector<std::string> FirstColumn(const TRows& rows) {
   return values;
 }
 
-std::vector<std::string> ServerErrorLines(const TTestDatabase& db,
-                                          const std::string& statementText) {
-  const bool immediate = IsSentInOneCall(statementText);
-  TClientAttachment attachment = db.Attach();
-  TClientTransaction transaction(attachment);
-  try {
-    if (immediate) {
-      ExecuteImmediate(attachment, transaction, statementText);
-    } else {
-      PrepareAndRun(attachment, transaction, statementText);
-    }
-  } catch (const TClientError& error) {
-    return error.Lines();
+std::vector<std::string> ServerErrorLines(const TTestDatabase& db, const std::string& statementText,
+                                          TSentAs sentAs) {
+  const auto lines = FailureLines(db, statementText, sentAs != TSentAs::kPrepared);
+  const auto prepared =
+      sentAs == TSentAs::kEitherWay ? FailureLines(db, statementText, false) : lines;
+  if (!lines || !prepared) {
+    ADD_FAILURE() << "The server accepted a statement meant to fail: " << statementText;
+    return {};
   }
-  ADD_FAILURE() << "The server accepted a statement meant to fail: " << statementText;
-  return {};
+  if (*lines != *prepared) {
+    ADD_FAILURE() << "The server words its error differently for the statement sent in one call ("
+                  << JoinedForMessage(*lines) << ") and prepared (" << JoinedForMessage(*prepared)
+                  << "): the case must say which way Zarvic sends it: " << statementText;
+    return {};
+  }
+  return *lines;
 }
 
 }  // namespace zarvic::testing

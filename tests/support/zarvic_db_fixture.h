@@ -37,12 +37,21 @@ std::vector<TRunLogEntry> RunLog(const TTestDatabase& db);
 // The first column of every row, "<null>" for NULL.
 std::vector<std::string> FirstColumn(const TRows& rows);
 
+// How the test expects Zarvic to send a statement, for the server's words about it.
+enum class TSentAs {
+  kEitherWay,  // the server gives the same error both ways, so the way does not show in the log
+  kInOneCall,  // execute immediate
+  kPrepared,   // prepare, then execute
+};
+
 // The lines of the error the server gives for `statementText` (sent byte for byte, as Zarvic
-// sends it: each line followed by CR LF) on `db`, through the fixture's own connection: definition
-// statements and plain data changes in one call, all others prepared, the way Zarvic sends them.
-// Adds a test failure and returns no lines when the statement succeeds, which would also change the
-// database.
-std::vector<std::string> ServerErrorLines(const TTestDatabase& db,
-                                          const std::string& statementText);
+// sends it: each line followed by CR LF) on `db`, through the tests' own client, in a transaction
+// that is rolled back. For kEitherWay the statement is sent both ways, and the server must word
+// its error the same on both (it words some differently: a statement of nothing but a comment, an
+// unclosed quote, a definition that only its execution refuses); a test of such a statement says
+// how Zarvic sends it, and the log it compares then shows the way. Adds a test failure and returns
+// no lines when the statement succeeds, or when the two ways differ under kEitherWay.
+std::vector<std::string> ServerErrorLines(const TTestDatabase& db, const std::string& statementText,
+                                          TSentAs sentAs = TSentAs::kEitherWay);
 
 }  // namespace zarvic::testing

@@ -1,0 +1,39 @@
+// Round trips between a client and the local Firebird server, seen on the wire: a relay on
+// 127.0.0.1 that passes every byte between its clients and 127.0.0.1:3050 unchanged and counts
+// how often a client spoke again after the server had answered it. A statement sent in one call
+// costs one round trip; one that is prepared and then executed costs more.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zarvic::testing {
+
+class TRoundTripRelay {
+ public:
+  // Listens on a free port of 127.0.0.1. Raises std::runtime_error when it cannot.
+  TRoundTripRelay();
+  // Stops relaying and closes every connection.
+  ~TRoundTripRelay();
+  TRoundTripRelay(const TRoundTripRelay&) = delete;
+  TRoundTripRelay& operator=(const TRoundTripRelay&) = delete;
+
+  // The server name through the relay, for -node: "127.0.0.1/<port>".
+  std::string Node() const;
+  // The round trips of every connection so far: each connection counts one when its client first
+  // sends, and one more each time its client sends after the server has sent.
+  long RoundTrips() const { return roundTrips_.load(); }
+
+ private:
+  void Relay();
+
+  int listener_ = -1;
+  int port_ = 0;
+  int stopPipe_[2] = {-1, -1};
+  std::atomic<long> roundTrips_{0};
+  std::thread thread_;
+};
+
+}  // namespace zarvic::testing
