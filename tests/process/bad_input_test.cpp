@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/helpers.h"
+#include "support/login_limits.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic::testing {
@@ -47,7 +48,7 @@ std::vector<std::string> WithUpdateProgress(std::vector<std::string> lines) {
 }
 
 struct TBadInputCase {
-  const char* title;
+  std::string title;
   std::vector<std::pair<std::string, std::string>> files;  // name, bytes
   std::vector<std::string> directories;
   std::vector<std::string> args;
@@ -57,8 +58,6 @@ struct TBadInputCase {
 
 TEST(BadInputProcessTest, EveryBadInputEndsCleanlyWithItsLog) {
   const std::string server = "-node=127.0.0.1";
-  const std::string longUser(300, 'U');
-  const std::string longPassword(300, 'p');
   const std::string longDatabase = "/" + std::string(69999, 'd');  // 70,000 bytes
   const std::string longScript(70000, 's');
   const std::string longSettings(kLargestArgument - std::string("-ini=").size(), 'i');
@@ -70,7 +69,7 @@ TEST(BadInputProcessTest, EveryBadInputEndsCleanlyWithItsLog) {
   const std::vector<std::string> megabyteOfOptions =
       ManyArguments("-zz=0123456789abcdef", 1024 * 1024);
 
-  const TBadInputCase cases[] = {
+  std::vector<TBadInputCase> cases = {
       {"settings file of random bytes",
        {{"conn.ini", RandomBytes(64 * 1024, 20240917)}},
        {},
@@ -96,32 +95,6 @@ TEST(BadInputProcessTest, EveryBadInputEndsCleanlyWithItsLog) {
        255,
        WithUpdateProgress({"EFOpenError", "Cannot open file \"$DIR/conn.d\". " +
                                               std::string(std::strerror(EISDIR))})},
-      {"user name of 300 bytes for the database",
-       {},
-       {},
-       {server, "-usr=" + longUser, "-pas=not-used", "-dbf=/srv/db/main.fdb", "-upd=K"},
-       255,
-       WithUpdateProgress(
-           {"EFIBClientError", "User name too long: 300 bytes where at most 31 fit."})},
-      {"password of 300 bytes for the database",
-       {},
-       {},
-       {server, "-usr=SYSDBA", "-pas=" + longPassword, "-dbf=/srv/db/main.fdb", "-upd=K"},
-       255,
-       WithUpdateProgress(
-           {"EFIBClientError", "Password too long: 300 bytes where at most 255 fit."})},
-      {"user name of 300 bytes for the service manager",
-       {},
-       {},
-       {server, "-usr=" + longUser, "-pas=not-used", "-dbf=", "-inf=report"},
-       255,
-       {"EFIBClientError", "User name too long: 300 bytes where at most 31 fit."}},
-      {"password of 300 bytes for the service manager",
-       {},
-       {},
-       {server, "-usr=SYSDBA", "-pas=" + longPassword, "-dbf=/srv/db/main.fdb", "-bkp=nightly"},
-       255,
-       {"EFIBClientError", "Password too long: 300 bytes where at most 255 fit."}},
       {"database file of 70,000 bytes for a backup",
        {},
        {},
@@ -161,6 +134,36 @@ TEST(BadInputProcessTest, EveryBadInputEndsCleanlyWithItsLog) {
        255,
        {"ECmdLineError", syntax}},
   };
+  // A user name or password too long for an attach, in every phase that attaches: the database
+  // for an update, the service manager for a report or a backup.
+  for (const TLoginValue value : {TLoginValue::kUserName, TLoginValue::kPassword}) {
+    for (const TLoginLimitCase& limit : LoginLimitCases(value, true)) {
+      const std::string user =
+          value == TLoginValue::kUserName ? std::string(limit.size, 'U') : "SYSDBA";
+      const std::string password =
+          value == TLoginValue::kPassword ? std::string(limit.size, 'p') : "not-used";
+      const std::vector<std::string> login = {server, "-usr=" + user, "-pas=" + password};
+      const std::vector<std::string> refused = {"EFIBClientError", limit.refusal};
+      cases.push_back({limit.Title() + " for the database",
+                       {},
+                       {},
+                       Concat(login, {"-dbf=/srv/db/main.fdb", "-upd=K"}),
+                       255,
+                       WithUpdateProgress(refused)});
+      cases.push_back({limit.Title() + " for the service manager's report",
+                       {},
+                       {},
+                       Concat(login, {"-dbf=", "-inf=report"}),
+                       255,
+                       refused});
+      cases.push_back({limit.Title() + " for the service manager's backup",
+                       {},
+                       {},
+                       Concat(login, {"-dbf=/srv/db/main.fdb", "-bkp=nightly"}),
+                       255,
+                       refused});
+    }
+  }
   for (const TBadInputCase& c : cases) {
     SCOPED_TRACE(c.title);
     TWorkDir dir;

@@ -17,6 +17,7 @@
 
 #include "support/fault_fixture.h"
 #include "support/live_server.h"
+#include "support/login_limits.h"
 #include "support/services_fixture.h"
 #include "support/test_client.h"
 #include "support/zarvic_db_fixture.h"
@@ -85,8 +86,6 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
   const TServerCredentials credentials = ServerCredentials();
   const std::string tenMegabyteLiteral =
       "SELECT '" + std::string(kTenMegabytes, 'x') + "' FROM RDB$DATABASE";
-  const std::string longLogin(300, 'Z');
-  const std::string longestLogin = (UniqueLoginName() + std::string(63, 'L')).substr(0, 63);
   const std::string newLogin = UniqueLoginName();
   const std::string longGroup(kLargestArgument - std::string("-upd=").size(), 'G');
 
@@ -303,44 +302,6 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        "1",
        {},
        {}},
-      // No server takes a login name of more than 63 bytes: Zarvic refuses it before attaching.
-      {"a login name of 300 bytes",
-       {},
-       {},
-       {},
-       [&](const TRunContext&) {
-         return Concat(ServerArgs(), {"-mod=" + longLogin, "-pwd=x"});
-       },
-       255,
-       fixed({"EFIBClientError", "User name too long: 300 bytes where at most 63 fit."}),
-       {},
-       "1",
-       {},
-       [&](const TRunContext& r) {
-         EXPECT_EQ(CountLoginsNamed(r.db, longLogin), 0);
-         EXPECT_EQ(CountLoginsNamed(r.db, longLogin.substr(0, 31)), 0);
-       }},
-      // One of 63 bytes goes to the server, which answers as it answers its own service tool.
-      {"a login name of 63 bytes",
-       {},
-       {},
-       {},
-       [&](const TRunContext&) {
-         return Concat(ServerArgs(), {"-mod=" + longestLogin, "-pwd=x"});
-       },
-       255,
-       [&](const TRunContext&) {
-         return Concat({"EFIBInterBaseError"},
-                       FbsvcmgrErrorLines(
-                           {"action_add_user", "sec_username", longestLogin, "sec_password", "x"}));
-       },
-       {},
-       "1",
-       {longestLogin},
-       [&](const TRunContext& r) {
-         EXPECT_EQ(CountLoginsNamed(r.db, longestLogin), 0);
-         EXPECT_EQ(CountLoginsNamed(r.db, longestLogin.substr(0, 31)), 0);
-       }},
       // The server takes a password of any length, and a client whose attach block carries wide
       // lengths can send it: the login is made with the whole password, not a cut one.
       {"a password of 300 bytes for a new login",
@@ -364,32 +325,57 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
        }},
   };
   // A login name too long for any server, to create or to remove, is refused before anything is
-  // sent: the server neither makes nor lists it.
-  for (const std::size_t size : {64, 100, 255}) {
+  // sent, whether the run also reports the server's logins or not: the server neither makes nor
+  // lists it. One that any server could take goes to the server, which answers as it answers its
+  // own service tool.
+  for (const TLoginLimitCase& limit : LoginLimitCases(TLoginValue::kLoginName)) {
+    const std::string name =
+        (UniqueLoginName() + "_" + std::string(limit.size, 'L')).substr(0, limit.size);
+    auto nothingMade = [=](const TRunContext& r) {
+      EXPECT_EQ(CountLoginsNamed(r.db, name), 0);
+      EXPECT_EQ(CountLoginsNamed(r.db, name.substr(0, 31)), 0);
+      EXPECT_FALSE(PathExists(r.dir.File("report.ini")));
+    };
+    if (limit.refusal.empty()) {
+      cases.push_back({"a " + limit.Title() + " to create",
+                       {},
+                       {},
+                       {},
+                       [=](const TRunContext&) {
+                         return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"});
+                       },
+                       255,
+                       [=](const TRunContext&) {
+                         return Concat({"EFIBInterBaseError"},
+                                       FbsvcmgrErrorLines({"action_add_user", "sec_username", name,
+                                                           "sec_password", "x"}));
+                       },
+                       {},
+                       "1",
+                       {name},
+                       nothingMade});
+      continue;
+    }
     for (const std::string option : {"-mod=", "-del="}) {
-      const std::string login = UniqueLoginName() + "_" + std::string(size, 'L');
-      const std::string name = login.substr(0, size);
-      cases.push_back(
-          {option + " with a login name of " + std::to_string(size) + " bytes",
-           {},
-           {},
-           {},
-           [=](const TRunContext&) {
-             std::vector<std::string> args = {option + name, "-dbf=", "-dis", "-inf=report"};
-             if (option == "-mod=") args.push_back("-pwd=x");
-             return Concat(ServerArgs(), args);
-           },
-           255,
-           fixed({"EFIBClientError",
-                  "User name too long: " + std::to_string(size) + " bytes where at most 63 fit."}),
-           {},
-           "1",
-           {},
-           [=](const TRunContext& r) {
-             EXPECT_EQ(CountLoginsNamed(r.db, name), 0);
-             EXPECT_EQ(CountLoginsNamed(r.db, name.substr(0, 31)), 0);
-             EXPECT_FALSE(PathExists(r.dir.File("report.ini")));
-           }});
+      for (const bool report : {false, true}) {
+        cases.push_back(
+            {option + " with a " + limit.Title() + (report ? ", the logins reported" : ""),
+             {},
+             {},
+             {},
+             [=](const TRunContext&) {
+               std::vector<std::string> args = {option + name};
+               if (option == "-mod=") args.push_back("-pwd=x");
+               if (report) args.insert(args.end(), {"-dbf=", "-dis", "-inf=report"});
+               return Concat(ServerArgs(), args);
+             },
+             255,
+             fixed({"EFIBClientError", limit.refusal}),
+             {},
+             "1",
+             {},
+             nothingMade});
+      }
     }
   }
   for (const TServerBadInputCase& c : cases) {

@@ -15,6 +15,7 @@
 
 #include "support/fault_fixture.h"
 #include "support/live_server.h"
+#include "support/login_limits.h"
 #include "support/services_fixture.h"
 #include "support/zarvic_db_fixture.h"
 #include "support/zarvic_process.h"
@@ -104,6 +105,10 @@ TEST(SecretsServerTest, NoFileARunWritesHoldsAPassword) {
   }();
 
   const std::string node = "-node=" + credentials.host;
+  // The shortest user name that an attach refuses and the shortest login name that no server
+  // takes.
+  const std::string longUser(LoginLimitCases(TLoginValue::kUserName, true).back().size, 'U');
+  const std::string longLogin(LoginLimitCases(TLoginValue::kLoginName, true).back().size, 'L');
   const TSecretRun runs[] = {
       {"enciphered password from the settings file: update and report",
        {"-ini=conn", "-e=0", node, "-upd=K", "-inf=report"},
@@ -151,14 +156,14 @@ TEST(SecretsServerTest, NoFileARunWritesHoldsAPassword) {
       // Refused before anything is sent: a user name too long to attach with, a login name too
       // long for any server.
       {"a user name too long to attach with, and the SYSDBA password",
-       {node, "-usr=" + std::string(32, 'U'), "-pas=" + credentials.password, "-dbf=" + db.Path(),
+       {node, "-usr=" + longUser, "-pas=" + credentials.password, "-dbf=" + db.Path(),
         "-inf=report"},
        255,
        true,
        {}},
       {"a login name too long to create, with a new password",
-       Concat(ServerArgs(), {"-dbf=", "-mod=" + std::string(64, 'L'), "-pwd=" + newPassword}), 255,
-       true, [&] { EXPECT_EQ(CountLoginsNamed(db, std::string(64, 'L')), 0); }},
+       Concat(ServerArgs(), {"-dbf=", "-mod=" + longLogin, "-pwd=" + newPassword}), 255, true,
+       [&] { EXPECT_EQ(CountLoginsNamed(db, longLogin), 0); }},
       {"a backup", Concat(DatabaseArgs(db), {"-bkp=" + backupFile}), 0, false,
        [&] { EXPECT_GT(FileSize(backupFile), 0u); }},
       {"the login removed", Concat(ServerArgs(), {"-dbf=", "-del=" + login}), 0, false,

@@ -13,6 +13,7 @@
 
 #include "support/fault_fixture.h"
 #include "support/live_server.h"
+#include "support/login_limits.h"
 #include "support/services_fixture.h"
 #include "support/test_client.h"
 #include "support/zarvic_process.h"
@@ -34,6 +35,18 @@ std::string MixedCase(std::string text) {
   }
   return text;
 }
+
+// How an installer may spell the name of an existing login: a login is found whatever its letter
+// case.
+struct TSpelling {
+  const char* name;
+  std::string (*spell)(const std::string& stored);
+};
+const TSpelling kSpellings[] = {
+    {"as stored", [](const std::string& stored) { return stored; }},
+    {"small letters", [](const std::string& stored) { return Lower(stored); }},
+    {"mixed letters", [](const std::string& stored) { return MixedCase(stored); }},
+};
 
 // `lastName` is `letter` followed by the change stamp "-yymmdd-hhnnss" of a local time within a
 // minute of the run, which lasted from `before` to `after`.
@@ -117,16 +130,7 @@ TEST(LoginMaintenance, CreatesALoginThenChangesIt) {
 }
 
 TEST(LoginMaintenance, FindsAnExistingLoginWhateverItsLetterCase) {
-  struct TCase {
-    const char* name;
-    std::string (*spell)(const std::string& stored);
-  };
-  const TCase cases[] = {
-      {"as stored", [](const std::string& stored) { return stored; }},
-      {"small letters", [](const std::string& stored) { return Lower(stored); }},
-      {"mixed letters", [](const std::string& stored) { return MixedCase(stored); }},
-  };
-  for (const TCase& c : cases) {
+  for (const TSpelling& c : kSpellings) {
     SCOPED_TRACE(c.name);
     TTestDatabase db;
     TLoginGuard login(db, UniqueLoginName());
@@ -151,15 +155,7 @@ TEST(LoginMaintenance, FindsAnExistingLoginWhateverItsLetterCase) {
 }
 
 TEST(LoginMaintenance, RemovesALogin) {
-  struct TCase {
-    const char* name;
-    std::string (*spell)(const std::string& stored);
-  };
-  const TCase cases[] = {
-      {"as stored", [](const std::string& stored) { return stored; }},
-      {"small letters", [](const std::string& stored) { return Lower(stored); }},
-  };
-  for (const TCase& c : cases) {
+  for (const TSpelling& c : kSpellings) {
     SCOPED_TRACE(c.name);
     TTestDatabase db;
     TLoginGuard login(db, UniqueLoginName());
@@ -305,16 +301,16 @@ TEST(LoginMaintenance, TheReportListsTheLoginsFromBeforeTheChange) {
 
 // SYSDBA is changed with its own current password, so its password stays what it was.
 TEST(LoginMaintenance, SysdbaGetsItsOwnNamesAndKeepsItsPassword) {
-  const char* const spellings[] = {"sysdba", "SysDba"};
   const TServerCredentials credentials = ServerCredentials();
-  for (const char* spelling : spellings) {
+  for (const TSpelling& c : kSpellings) {
+    const std::string spelling = c.spell("SYSDBA");
     SCOPED_TRACE(spelling);
     TTestDatabase db;
     TSysdbaNamesGuard restore(db);
     TWorkDir dir;
 
-    const TTimedRun change = RunTimed(dir, Concat(ServerArgs(), {std::string("-mod=") + spelling,
-                                                                 "-pwd=" + credentials.password}));
+    const TTimedRun change =
+        RunTimed(dir, Concat(ServerArgs(), {"-mod=" + spelling, "-pwd=" + credentials.password}));
 
     EXPECT_EQ(change.run.exitStatus, 0);
     EXPECT_FALSE(change.run.logExists) << ::testing::PrintToString(change.run.logLines);
@@ -336,29 +332,19 @@ TEST(LoginMaintenance, SysdbaGetsItsOwnNamesAndKeepsItsPassword) {
 TEST(LoginMaintenance, RefusesAnOversizedLoginBeforeAttaching) {
   const TServerCredentials credentials = ServerCredentials();
   struct TCase {
-    const char* name;
+    std::string name;
     std::string user;
     std::string password;
     std::string refusal;  // Zarvic's own message; empty when the server refuses the login
   };
-  auto userTooLong = [](std::size_t size) {
-    return "User name too long: " + std::to_string(size) + " bytes where at most 31 fit.";
-  };
-  auto passwordTooLong = [](std::size_t size) {
-    return "Password too long: " + std::to_string(size) + " bytes where at most 255 fit.";
-  };
-  const TCase cases[] = {
-      {"user name of 300 bytes", std::string(300, 'X'), credentials.password, userTooLong(300)},
-      {"user name of 256 bytes", std::string(256, 'X'), credentials.password, userTooLong(256)},
-      {"user name of 255 bytes", std::string(255, 'X'), credentials.password, userTooLong(255)},
-      {"user name of 100 bytes", std::string(100, 'X'), credentials.password, userTooLong(100)},
-      {"user name of 64 bytes", std::string(64, 'X'), credentials.password, userTooLong(64)},
-      {"user name of 32 bytes", std::string(32, 'X'), credentials.password, userTooLong(32)},
-      {"user name of 31 bytes", std::string(31, 'X'), credentials.password, ""},
-      {"password of 300 bytes", credentials.user, std::string(300, 'p'), passwordTooLong(300)},
-      {"password of 256 bytes", credentials.user, std::string(256, 'p'), passwordTooLong(256)},
-      {"password of 255 bytes", credentials.user, std::string(255, 'p'), ""},
-  };
+  std::vector<TCase> cases;
+  for (const TLoginLimitCase& limit : LoginLimitCases(TLoginValue::kUserName)) {
+    cases.push_back(
+        {limit.Title(), std::string(limit.size, 'X'), credentials.password, limit.refusal});
+  }
+  for (const TLoginLimitCase& limit : LoginLimitCases(TLoginValue::kPassword)) {
+    cases.push_back({limit.Title(), credentials.user, std::string(limit.size, 'p'), limit.refusal});
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TTestDatabase db;
