@@ -11,17 +11,8 @@
 namespace zarvic {
 namespace {
 
-using testing::RunProgram;
+using testing::StoredForm;
 using testing::TWorkDir;
-using testing::ZarvicEncodeBinary;
-
-std::string Encode(const std::string& clear) {
-  const auto result = RunProgram({ZarvicEncodeBinary()}, "", clear);
-  EXPECT_EQ(result.exitStatus, 0);
-  std::string stored = result.stdoutText;
-  if (!stored.empty() && stored.back() == '\n') stored.pop_back();
-  return stored;
-}
 
 TEST(SettingsFileTest, StoredValuesFromZarvicEncodeGiveCompleteSettings) {
   struct {
@@ -34,11 +25,12 @@ TEST(SettingsFileTest, StoredValuesFromZarvicEncodeGiveCompleteSettings) {
     TWorkDir dir;
     const bool userEnciphered = std::string(c.level) != "0";
     std::string settings = "[DB]\r\n";
-    settings += "Server=" + (c.storeServerAndFile ? Encode("db.example.lan") : "db.example.lan");
     settings +=
-        "\r\nFileName=" + (c.storeServerAndFile ? Encode("/srv/db/app.fdb") : "/srv/db/app.fdb");
-    settings += "\r\nUserName=" + (userEnciphered ? Encode("INSTALLER") : "INSTALLER");
-    settings += "\r\nPasswd=" + Encode(password + "\n") + "\r\n";  // one line feed is dropped
+        "Server=" + (c.storeServerAndFile ? StoredForm("db.example.lan") : "db.example.lan");
+    settings += "\r\nFileName=" +
+                (c.storeServerAndFile ? StoredForm("/srv/db/app.fdb") : "/srv/db/app.fdb");
+    settings += "\r\nUserName=" + (userEnciphered ? StoredForm("INSTALLER") : "INSTALLER");
+    settings += "\r\nPasswd=" + StoredForm(password + "\n") + "\r\n";  // one line feed is dropped
     dir.WriteFile("conn.ini", settings);
 
     TTextList options;
