@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -85,6 +86,14 @@ TRoundTripRelay::~TRoundTripRelay() {
 
 std::string TRoundTripRelay::Node() const { return "127.0.0.1/" + std::to_string(port_); }
 
+long TRoundTripRelay::RoundTrips() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (openConnections_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return roundTrips_.load();
+}
+
 void TRoundTripRelay::Relay() {
   std::vector<TConnection> connections;
   std::vector<char> buffer(1 << 16);
@@ -117,7 +126,8 @@ void TRoundTripRelay::Relay() {
         }
       }
     }
-    std::erase_if(connections, [](const TConnection& connection) { return connection.client < 0; });
+    openConnections_ -= static_cast<int>(std::erase_if(
+        connections, [](const TConnection& connection) { return connection.client < 0; }));
     if (fds[1].revents != 0) {
       TConnection connection;
       connection.client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -131,6 +141,7 @@ void TRoundTripRelay::Relay() {
         continue;
       }
       connections.push_back(connection);
+      ++openConnections_;
     }
   }
   for (TConnection& connection : connections) CloseConnection(connection);

@@ -22,9 +22,11 @@ class TRoundTripRelay {
 
   // The server name through the relay, for -node: "127.0.0.1/<port>".
   std::string Node() const;
-  // The round trips of every connection so far: each connection counts one when its client first
-  // sends, and one more each time its client sends after the server has sent.
-  long RoundTrips() const { return roundTrips_.load(); }
+  // The round trips of every connection: each connection counts one when its client first sends,
+  // and one more each time its client sends after the server has sent. Waits (up to ten seconds)
+  // until every client has closed its connection and all it sent has passed, so call it once the
+  // clients are done.
+  long RoundTrips() const;
 
  private:
   void Relay();
@@ -33,6 +35,7 @@ class TRoundTripRelay {
   int port_ = 0;
   int stopPipe_[2] = {-1, -1};
   std::atomic<long> roundTrips_{0};
+  std::atomic<int> openConnections_{0};
   std::thread thread_;
 };
 
