@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "db/fib_errors.h"
-#include "db/fib_service.h"
 #include "db/info_replies.h"
 #include "db/parameter_block.h"
+#include "db/service_attachment.h"
 #include "fuzz_check.h"
 #include "platform/ascii_text.h"
 #include "services/info_report.h"
@@ -123,13 +123,6 @@ void CheckStatementTypeReply(TBytes reply) {
   }
 }
 
-constexpr TItemLayout kWalkLayouts[] = {
-    {isc_info_end, TItemValue::kNone},
-    {isc_info_svc_get_users, TItemValue::kUInt16},
-    {isc_info_svc_version, TItemValue::kUInt32},
-    {isc_info_svc_line, TItemValue::kText16},
-};
-
 // An item read that succeeded took its tag and the value its layout gives, nothing more.
 void CheckItem(TBytes reply, size_t before, size_t after, const TReplyItem& item,
                TItemValue layout) {
@@ -154,71 +147,38 @@ void CheckItem(TBytes reply, size_t before, size_t after, const TReplyItem& item
   }
 }
 
-// Walks the reply with reads chosen by its own bytes: every read either returns exactly the
-// bytes at its position or refuses, and the position never passes the end.
+// Walks the reply item by item, each read chosen by the tag byte it starts at: an information
+// item, an item of a layout the tag itself picks, or a tag the layouts do not know. Every read
+// either returns exactly the bytes at its position or refuses, and the position never passes the
+// end.
 void CheckReader(TBytes reply) {
   TReplyReader reader(reply, "reader refused");
   for (int step = 0; step < 256 && !reader.AtEnd(); ++step) {
     const size_t before = reader.Position();
     ZARVIC_FUZZ_CHECK(before < reply.size());
-    const uint8_t op = reader.PeekByte();
-    ZARVIC_FUZZ_CHECK(op == reply[before]);
+    const uint8_t tag = reply[before];
     try {
       // Each read first, then the expectation: only a read that succeeded has bytes to compare.
-      switch (op % 8) {
+      switch (tag % 3) {
         case 0: {
-          const uint8_t value = reader.ReadByte();
-          ZARVIC_FUZZ_CHECK(reader.Position() == before + 1 && value == reply[before]);
-          break;
-        }
-        case 1: {
-          const uint16_t value = reader.ReadUInt16();
-          ZARVIC_FUZZ_CHECK(reader.Position() == before + 2);
-          ZARVIC_FUZZ_CHECK(value == LittleEndian(reply, before, 2));
-          break;
-        }
-        case 2: {
-          const uint32_t value = reader.ReadUInt32();
-          ZARVIC_FUZZ_CHECK(reader.Position() == before + 4);
-          ZARVIC_FUZZ_CHECK(value == LittleEndian(reply, before, 4));
-          break;
-        }
-        case 3: {
-          const std::string text = reader.ReadText16();
-          ZARVIC_FUZZ_CHECK(reader.Position() == before + 2 + text.size());
-          ZARVIC_FUZZ_CHECK(text.size() == LittleEndian(reply, before, 2));
-          break;
-        }
-        case 4: {
-          const size_t count = op / 8;
-          const std::string bytes = reader.ReadBytes(count);
-          ZARVIC_FUZZ_CHECK(bytes.size() == count && reader.Position() == before + count);
-          ZARVIC_FUZZ_CHECK(
-              bytes ==
-              std::string_view(reinterpret_cast<const char*>(reply.data()) + before, count));
-          break;
-        }
-        case 5: {
           const TReplyItem item = reader.ReadInfoItem();
           CheckItem(reply, before, reader.Position(), item,
                     item.tag == isc_info_end ? TItemValue::kNone : TItemValue::kText16);
           break;
         }
-        case 6: {
-          const TReplyItem item = reader.ReadItem(kWalkLayouts);
-          bool known = false;
-          for (const TItemLayout& layout : kWalkLayouts) {
-            if (layout.tag != item.tag) continue;
-            known = true;
-            CheckItem(reply, before, reader.Position(), item, layout.value);
-          }
-          ZARVIC_FUZZ_CHECK(known);
+        case 1: {
+          const auto layout = static_cast<TItemValue>((tag / 3) % 4);
+          const TItemLayout layouts[] = {{static_cast<uint8_t>(tag + 1), TItemValue::kNone},
+                                         {tag, layout}};
+          const TReplyItem item = reader.ReadItem(layouts);
+          CheckItem(reply, before, reader.Position(), item, layout);
           break;
         }
-        default:
-          ZARVIC_FUZZ_CHECK(reader.ReadBytes(0).empty() && reader.Position() == before);
-          reader.ReadByte();
-          break;
+        default: {
+          const TItemLayout layouts[] = {{static_cast<uint8_t>(tag + 1), TItemValue::kText16}};
+          reader.ReadItem(layouts);
+          ContractBroken("an unknown tag was read", __FILE__, __LINE__);
+        }
       }
     } catch (const EFIBClientError& error) {
       ZARVIC_FUZZ_CHECK(error.Message() == "reader refused");

@@ -96,12 +96,12 @@ bool RunPhases(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
   if (!RunUsesServer(plan)) return false;
   DecipherSettings(state.plan.connection);
 
-  if (plan.UserMode) RunUserMaintenance(MainDM, plan, state.users);
-  if (plan.InfoMode && AddServerInformation(MainDM, plan, state.users, state.report)) {
+  if (plan.UserMode) RunUserMaintenance(plan, state.users);
+  if (plan.InfoMode && AddServerInformation(plan, state.users, state.report)) {
     return false;  // the report holds the server lines only; no database file was given
   }
-  if (!plan.backupFile.empty()) RunBackup(MainDM, plan);
-  if (plan.restoreSource != TRestoreSource::kNone) RunRestore(MainDM, plan);
+  if (!plan.backupFile.empty()) RunBackup(plan);
+  if (plan.restoreSource != TRestoreSource::kNone) RunRestore(plan);
   if (!plan.UpdateMode && !plan.ScriptMode && !plan.InfoMode) return false;
 
   MainDM.OpenSession(plan.connection);

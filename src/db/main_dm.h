@@ -1,10 +1,9 @@
-// The data module: the one database connection, its transaction and its statement, and the
-// service-manager components.
+// The data module: the one database connection, its transaction and its statement. The phases
+// that use the server's service manager hold a TServiceAttachment of their own instead.
 #pragma once
 
-#include "config/run_options.h"
+#include "config/connection_settings.h"
 #include "db/connection.h"
-#include "db/fib_service.h"
 #include "db/statement.h"
 #include "db/transaction.h"
 
@@ -35,13 +34,6 @@ class TMainDM {
   TFIBDatabase pDB;
   TFIBTransaction pTxn{"MainDM.pTxn"};
   TFIBQuery pQry{pDB, pTxn};
-
-  // The service-manager components; each is attached only within its own phase.
-  TFIBService pPropsSvc;  // server version
-  TFIBService pStatSvc;   // database header statistics
-  TFIBService pBkpSvc;    // backup
-  TFIBService pRestSvc;   // restore
-  TFIBService pSecSvc;    // user security
 };
 
 }  // namespace zarvic

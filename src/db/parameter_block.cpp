@@ -13,12 +13,6 @@ namespace {
                         " bytes where at most " + std::to_string(maximum) + " fit.");
 }
 
-[[noreturn]] void RefuseBlockLength(size_t length) {
-  throw EFIBClientError("Parameter block too long: " + std::to_string(length) +
-                        " bytes where at most " + std::to_string(TParameterBlock::kMaxLength) +
-                        " fit.");
-}
-
 }  // namespace
 
 void CheckUserNameLength(std::string_view userName, size_t maximum) {
@@ -44,32 +38,9 @@ TParameterBlock TParameterBlock::ServiceStart(uint8_t action) {
   return block;
 }
 
-TParameterBlock& TParameterBlock::AddByte(uint8_t value) {
-  bytes_.push_back(value);
-  return *this;
-}
-
-TParameterBlock& TParameterBlock::AddText16(uint8_t item, std::string_view text,
-                                            std::string_view what) {
-  AppendText(item, text, 2, what);
-  return *this;
-}
-
 TParameterBlock& TParameterBlock::AddText(uint8_t item, std::string_view text,
                                           std::string_view what) {
-  const bool wide = kind_ == TBlockKind::kServiceStart;
-  AppendText(item, text, wide ? 2 : 1, what);
-  return *this;
-}
-
-void TParameterBlock::CheckRoomFor(size_t itemLength) const {
-  if (!kind_) return;
-  const size_t length = bytes_.size() + itemLength;
-  if (length > kMaxLength) RefuseBlockLength(length);
-}
-
-void TParameterBlock::AppendText(uint8_t item, std::string_view text, size_t lengthWidth,
-                                 std::string_view what) {
+  const size_t lengthWidth = kind_ == TBlockKind::kServiceStart ? 2 : 1;
   const size_t maximum = lengthWidth == 1 ? 0xFF : 0xFFFF;
   if (text.size() > maximum) RefuseLength(what, text.size(), maximum);
   CheckRoomFor(1 + lengthWidth + text.size());
@@ -78,10 +49,11 @@ void TParameterBlock::AppendText(uint8_t item, std::string_view text, size_t len
     bytes_.push_back(static_cast<unsigned char>((text.size() >> (8 * i)) & 0xFF));
   }
   bytes_.insert(bytes_.end(), text.begin(), text.end());
+  return *this;
 }
 
 TParameterBlock& TParameterBlock::AddInt32(uint8_t item, uint32_t value) {
-  const bool withLength = kind_ && kind_ != TBlockKind::kServiceStart;
+  const bool withLength = kind_ != TBlockKind::kServiceStart;
   CheckRoomFor(withLength ? 6 : 5);
   bytes_.push_back(item);
   if (withLength) bytes_.push_back(4);
@@ -91,9 +63,12 @@ TParameterBlock& TParameterBlock::AddInt32(uint8_t item, uint32_t value) {
   return *this;
 }
 
-unsigned short TParameterBlock::Length() const {
-  if (bytes_.size() > kMaxLength) RefuseBlockLength(bytes_.size());
-  return static_cast<unsigned short>(bytes_.size());
+void TParameterBlock::CheckRoomFor(size_t itemLength) const {
+  const size_t length = bytes_.size() + itemLength;
+  if (length > kMaxLength) {
+    throw EFIBClientError("Parameter block too long: " + std::to_string(length) +
+                          " bytes where at most " + std::to_string(kMaxLength) + " fit.");
+  }
 }
 
 TReplyReader::TReplyReader(std::span<const unsigned char> bytes, std::string errorText)
@@ -139,11 +114,6 @@ void TReplyReader::Need(size_t count) const {
   if (count > bytes_.size() - pos_ || pos_ > bytes_.size()) Fail();
 }
 
-uint8_t TReplyReader::PeekByte() const {
-  Need(1);
-  return bytes_[pos_];
-}
-
 uint8_t TReplyReader::ReadByte() {
   Need(1);
   return bytes_[pos_++];
@@ -164,9 +134,8 @@ uint32_t TReplyReader::ReadUInt32() {
   return value;
 }
 
-std::string TReplyReader::ReadText16() { return ReadBytes(ReadUInt16()); }
-
-std::string TReplyReader::ReadBytes(size_t count) {
+std::string TReplyReader::ReadText16() {
+  const size_t count = ReadUInt16();
   Need(count);
   std::string text(reinterpret_cast<const char*>(bytes_.data() + pos_), count);
   pos_ += count;

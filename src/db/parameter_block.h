@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,13 +44,6 @@ class TParameterBlock {
   static TParameterBlock ServiceAttach() { return TParameterBlock(TBlockKind::kServiceAttach); }
   static TParameterBlock ServiceStart(uint8_t action);
 
-  // Until the service start blocks are built by kind: a block without a kind or header, whose
-  // total length is checked by Length() only.
-  TParameterBlock() = default;
-  TParameterBlock& AddByte(uint8_t value);
-  TParameterBlock& AddText16(uint8_t item, std::string_view text,
-                             std::string_view what = "Parameter value");
-
   // Item, the text's length in the kind's width (one byte, at most 255, in attach blocks; two
   // bytes little-endian, at most 65535, in service start blocks), the bytes. `what` names the
   // value in the refusal ("User name", "Password", ...).
@@ -60,19 +52,17 @@ class TParameterBlock {
   // Item and a four-byte little-endian value; attach blocks put the length byte 4 in between.
   TParameterBlock& AddInt32(uint8_t item, uint32_t value);
 
-  std::optional<TBlockKind> Kind() const { return kind_; }
   const std::vector<unsigned char>& Bytes() const { return bytes_; }
   const char* Data() const { return reinterpret_cast<const char*>(bytes_.data()); }
   // The block's length for the client library's 16-bit length arguments.
-  unsigned short Length() const;
+  unsigned short Length() const { return static_cast<unsigned short>(bytes_.size()); }
 
  private:
   explicit TParameterBlock(TBlockKind kind);
-  // Refuses an item of `itemLength` bytes that would make a block of a kind too long.
+  // Refuses an item of `itemLength` bytes that would make the block too long.
   void CheckRoomFor(size_t itemLength) const;
-  void AppendText(uint8_t item, std::string_view text, size_t lengthWidth, std::string_view what);
 
-  std::optional<TBlockKind> kind_;
+  TBlockKind kind_;
   std::vector<unsigned char> bytes_;
 };
 
@@ -114,18 +104,17 @@ class TReplyReader {
 
   bool AtEnd() const { return pos_ >= bytes_.size(); }
   size_t Position() const { return pos_; }
-  uint8_t PeekByte() const;
-  uint8_t ReadByte();
-  uint16_t ReadUInt16();  // little-endian
-  uint32_t ReadUInt32();  // little-endian
-  // A two-byte little-endian length and that many bytes.
-  std::string ReadText16();
-  std::string ReadBytes(size_t count);
+  // Raises the reader's error: for a reply whose items a parser finds out of place.
   [[noreturn]] void Fail() const;
 
  private:
   void Need(size_t count) const;
   void ReadValue(TItemValue layout, TReplyItem& item);
+  uint8_t ReadByte();
+  uint16_t ReadUInt16();  // little-endian
+  uint32_t ReadUInt32();  // little-endian
+  // A two-byte little-endian length and that many bytes.
+  std::string ReadText16();
 
   std::span<const unsigned char> bytes_;
   size_t pos_ = 0;

@@ -1,9 +1,10 @@
 #include "services/backup_restore.h"
 
 #include "db/fib_errors.h"
+#include "db/service_attachment.h"
 #include "platform/program_errors.h"
 #include "services/database_header.h"
-#include "services/service_access.h"
+#include "services/service_blocks.h"
 
 namespace zarvic {
 
@@ -35,24 +36,18 @@ int32_t RestorePageSize(std::optional<int32_t> replacedPageSize) {
   return kRestorePageSize;
 }
 
-void RunBackup(TMainDM& dm, const TRunPlan& plan) {
+void RunBackup(const TRunPlan& plan) {
   const TConnectionSettings& settings = plan.connection;
   const std::string backupFile = CompleteBackupName(plan.backupFile, settings.databaseFile);
-  TParameterBlock block;
-  block.AddByte(isc_action_svc_backup);
-  block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
-  block.AddInt32(isc_spb_options, 0);
-  block.AddText16(isc_spb_bkp_file, backupFile, "Backup file name");
+  const TParameterBlock block = BackupBlock(settings.databaseFile, backupFile);
 
-  TFIBService& service = dm.pBkpSvc;
-  AttachService(service, settings);
-  TServiceGuard guard(service);
+  TServiceAttachment service = AttachServiceManager(settings);
   service.Start(block);
-  DrainServiceOutput(service);
-  guard.Close();
+  service.DrainOutput();
+  service.Detach();
 }
 
-void RunRestore(TMainDM& dm, const TRunPlan& plan) {
+void RunRestore(const TRunPlan& plan) {
   const TConnectionSettings& settings = plan.connection;
   std::string_view source;
   switch (plan.restoreSource) {
@@ -67,33 +62,21 @@ void RunRestore(TMainDM& dm, const TRunPlan& plan) {
       throw ECmdLineError(kInternalSyntaxError);
   }
   const std::string restoreFile = CompleteBackupName(source, settings.databaseFile);
-  const auto restoreBlock = [&](int32_t pageSize) {
-    TParameterBlock block;
-    block.AddByte(isc_action_svc_restore);
-    block.AddInt32(isc_spb_options, isc_spb_res_replace);
-    block.AddInt32(isc_spb_res_page_size, static_cast<uint32_t>(pageSize));
-    block.AddText16(isc_spb_bkp_file, restoreFile, "Backup file name");
-    block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
-    return block;
-  };
   // Built once before attaching, so that a name too long is refused before anything is sent.
-  restoreBlock(RestorePageSize(std::nullopt));
+  RestoreBlock(restoreFile, settings.databaseFile, RestorePageSize(std::nullopt));
 
-  TFIBService& service = dm.pRestSvc;
-  AttachService(service, settings);
-  TServiceGuard guard(service);
+  TServiceAttachment service = AttachServiceManager(settings);
   // One attachment for the three actions: the header of the database being replaced, the
   // restore, and the header of the database it built.
   const std::optional<TDatabaseHeader> replaced =
       TryReadDatabaseHeader(service, settings.databaseFile);
-  const TParameterBlock block =
-      restoreBlock(RestorePageSize(replaced ? replaced->pageSize : std::nullopt));
-  service.Start(block);
-  DrainServiceOutput(service);
+  service.Start(RestoreBlock(restoreFile, settings.databaseFile,
+                             RestorePageSize(replaced ? replaced->pageSize : std::nullopt)));
+  service.DrainOutput();
   // A restore that stopped early leaves the database in maintenance, or no database at all.
   const std::optional<TDatabaseHeader> restored =
       TryReadDatabaseHeader(service, settings.databaseFile);
-  guard.Close();
+  service.Detach();
   if (!restored || !IsOnline(*restored)) {
     throw EFIBClientError("Zarvic: The restore from " + restoreFile +
                           " did not complete: the backup file may be incomplete.");

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "config/run_options.h"
-#include "db/main_dm.h"
 
 namespace zarvic {
 
@@ -25,7 +24,7 @@ int32_t RestorePageSize(std::optional<int32_t> replacedPageSize);
 // Backs the database up into the completed backup file name and waits for the end of the
 // server's output: the output ends only when the server has finished the backup, and any failure
 // of it comes as the server's error.
-void RunBackup(TMainDM& dm, const TRunPlan& plan);
+void RunBackup(const TRunPlan& plan);
 
 // Restores the database, replacing it, from the backup of this run or from the restore file, as
 // the plan's restore source says, at the page size RestorePageSize gives for the database found
@@ -33,6 +32,6 @@ void RunBackup(TMainDM& dm, const TRunPlan& plan);
 // line syntax" before anything is sent. A backup file that ends early makes the server end its
 // output without an error, leaving the database in maintenance: a restore whose database is not
 // online afterwards fails with EFIBClientError.
-void RunRestore(TMainDM& dm, const TRunPlan& plan);
+void RunRestore(const TRunPlan& plan);
 
 }  // namespace zarvic

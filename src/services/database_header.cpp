@@ -2,6 +2,7 @@
 
 #include "db/fib_errors.h"
 #include "platform/integer_text.h"
+#include "services/service_blocks.h"
 
 namespace zarvic {
 
@@ -53,12 +54,9 @@ bool IsOnline(const TDatabaseHeader& header) {
          header.attributes.find("shutdown") == std::string::npos;
 }
 
-std::optional<TDatabaseHeader> TryReadDatabaseHeader(TFIBService& service,
+std::optional<TDatabaseHeader> TryReadDatabaseHeader(TServiceAttachment& service,
                                                      const std::string& databaseFile) {
-  TParameterBlock block;
-  block.AddByte(isc_action_svc_db_stats);
-  block.AddText16(isc_spb_dbname, databaseFile, "Database file name");
-  block.AddInt32(isc_spb_options, isc_spb_sts_hdr_pages);
+  const TParameterBlock block = DatabaseStatisticsBlock(databaseFile);
   TDatabaseHeader header;
   try {
     service.Start(block);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/fib_service.h"
+#include "db/service_attachment.h"
 
 namespace zarvic {
 
@@ -29,7 +29,7 @@ bool IsOnline(const TDatabaseHeader& header);
 // Reads the header of `databaseFile` through `service`, which is attached and has no action
 // running. Gives nothing when the server refuses to read the file (none there, or damaged); the
 // attachment stays usable for the next action. A lost connection is raised.
-std::optional<TDatabaseHeader> TryReadDatabaseHeader(TFIBService& service,
+std::optional<TDatabaseHeader> TryReadDatabaseHeader(TServiceAttachment& service,
                                                      const std::string& databaseFile);
 
 }  // namespace zarvic

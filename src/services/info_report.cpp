@@ -1,8 +1,9 @@
 #include "services/info_report.h"
 
 #include "db/fib_errors.h"
+#include "db/service_attachment.h"
 #include "platform/ascii_text.h"
-#include "services/service_access.h"
+#include "services/service_blocks.h"
 
 namespace zarvic {
 
@@ -18,26 +19,19 @@ bool NeedsQuotes(std::string_view entry) {
   return false;
 }
 
-std::string QueryServerVersion(TFIBService& service, const TConnectionSettings& settings) {
-  AttachService(service, settings);
-  TServiceGuard guard(service);
+std::string QueryServerVersion(const TConnectionSettings& settings) {
+  TServiceAttachment service = AttachServiceManager(settings);
   static const unsigned char kVersionRequest[] = {isc_info_svc_version, isc_info_svc_server_version,
                                                   isc_info_svc_implementation};
   std::string version = ParseServerVersionReply(service.Query(kVersionRequest));
-  guard.Close();
+  service.Detach();
   return version;
 }
 
 // The first statistics line that contains "ODS", or nothing when the output ends without one.
-std::optional<std::string> ReadOdsLine(TFIBService& service, const TConnectionSettings& settings) {
-  AttachService(service, settings);
-  TServiceGuard guard(service);
-  TParameterBlock block;
-  block.AddByte(isc_action_svc_db_stats);
-  if (!settings.databaseFile.empty())
-    block.AddText16(isc_spb_dbname, settings.databaseFile, "Database file name");
-  block.AddInt32(isc_spb_options, isc_spb_sts_hdr_pages);
-  service.Start(block);
+std::optional<std::string> ReadOdsLine(const TConnectionSettings& settings) {
+  TServiceAttachment service = AttachServiceManager(settings);
+  service.Start(DatabaseStatisticsBlock(settings.databaseFile));
   std::optional<std::string> found;
   while (!service.OutputEnded()) {
     std::string line = service.ReadOutputLine();
@@ -46,7 +40,7 @@ std::optional<std::string> ReadOdsLine(TFIBService& service, const TConnectionSe
       break;
     }
   }
-  guard.Close();
+  service.Detach();
   return found;
 }
 
@@ -73,21 +67,21 @@ std::string DelimitedText(const TTextList& list) {
 }
 
 std::string ParseServerVersionReply(std::span<const unsigned char> reply) {
+  static constexpr TItemLayout kVersionItems[] = {
+      {isc_info_svc_version, TItemValue::kUInt32},
+      {isc_info_svc_server_version, TItemValue::kText16},
+      {isc_info_svc_implementation, TItemValue::kText16},
+  };
   TReplyReader reader(reply, kUnexpectedReply);
   std::string version;
-  for (int item = 0; item < 3; ++item) {
-    switch (reader.ReadByte()) {
-      case isc_info_svc_version:
-        reader.ReadUInt32();
-        break;
+  for (int i = 0; i < 3; ++i) {
+    TReplyItem item = reader.ReadItem(kVersionItems);
+    switch (item.tag) {
       case isc_info_svc_server_version:
-        version = reader.ReadText16();
+        version = std::move(item.bytes);
         break;
-      case isc_info_svc_implementation:
-        reader.ReadText16();
+      default:  // the service manager's own version and the implementation: not reported
         break;
-      default:
-        reader.Fail();
     }
   }
   return version;
@@ -101,10 +95,9 @@ std::string OdsVersionOf(const std::string& line) {
   return std::string(TrimControls(value));
 }
 
-bool AddServerInformation(TMainDM& dm, const TRunPlan& plan, const TUserLists& users,
-                          TTextList& report) {
+bool AddServerInformation(const TRunPlan& plan, const TUserLists& users, TTextList& report) {
   const TConnectionSettings& settings = plan.connection;
-  const std::string version = QueryServerVersion(dm.pPropsSvc, settings);
+  const std::string version = QueryServerVersion(settings);
 
   const bool node = plan.serverOnCommandLine;
   report.clear();
@@ -120,7 +113,7 @@ bool AddServerInformation(TMainDM& dm, const TRunPlan& plan, const TUserLists& u
     SaveTextList(plan.reportFile, report);
     return true;
   }
-  if (auto line = ReadOdsLine(dm.pStatSvc, settings)) {
+  if (auto line = ReadOdsLine(settings)) {
     report.push_back("ODSVERSION=" + OdsVersionOf(*line));
   }
   return false;

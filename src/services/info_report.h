@@ -7,7 +7,6 @@
 
 #include "config/run_options.h"
 #include "db/database_facts.h"
-#include "db/main_dm.h"
 #include "platform/text_list.h"
 #include "services/user_maintenance.h"
 
@@ -26,11 +25,10 @@ std::string ParseServerVersionReply(std::span<const unsigned char> reply);
 // when the line holds that phrase, else the whole line; trimmed of characters up to code 32.
 std::string OdsVersionOf(const std::string& line);
 
-// Starts the report with the server lines. Without a database file the report is saved and
-// true is returned: the run ends there. Otherwise the ODS version is added and the report stays
-// in memory.
-bool AddServerInformation(TMainDM& dm, const TRunPlan& plan, const TUserLists& users,
-                          TTextList& report);
+// Starts the report with the server lines (the version through a service attachment of its own).
+// Without a database file the report is saved and true is returned: the run ends there.
+// Otherwise the ODS version is added (through another attachment) and the report stays in memory.
+bool AddServerInformation(const TRunPlan& plan, const TUserLists& users, TTextList& report);
 
 // Adds the database lines from the facts and saves the report to the report file, replacing it
 // whole.

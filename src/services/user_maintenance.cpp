@@ -4,24 +4,15 @@
 
 #include "db/fib_errors.h"
 #include "db/parameter_block.h"
+#include "db/service_attachment.h"
 #include "platform/ascii_text.h"
-#include "services/service_access.h"
+#include "services/service_blocks.h"
 
 namespace zarvic {
 
 namespace {
 
 constexpr const char* kUnexpectedReply = "Unexpected Output buffer value";
-
-std::string ReadTextItem(TReplyReader& reader, uint8_t item) {
-  if (reader.ReadByte() != item) reader.Fail();
-  return reader.ReadText16();
-}
-
-int32_t ReadIntegerItem(TReplyReader& reader, uint8_t item) {
-  if (reader.ReadByte() != item) reader.Fail();
-  return static_cast<int32_t>(reader.ReadUInt32());
-}
 
 bool ListHolds(const TTextList& names, std::string_view name) {
   for (const auto& entry : names) {
@@ -30,30 +21,55 @@ bool ListHolds(const TTextList& names, std::string_view name) {
   return false;
 }
 
-// Adds a text item, left out when the text is empty.
-void AddTextItem(TParameterBlock& block, uint8_t item, std::string_view text,
-                 std::string_view what) {
-  if (!text.empty()) block.AddText16(item, text, what);
-}
-
 }  // namespace
 
 std::vector<TUserRecord> ParseUserListReply(std::span<const unsigned char> reply) {
+  static constexpr TItemLayout kUserItems[] = {
+      {isc_info_svc_get_users, TItemValue::kUInt16},  // the list's length, not needed
+      {isc_spb_sec_username, TItemValue::kText16},
+      {isc_spb_sec_firstname, TItemValue::kText16},
+      {isc_spb_sec_middlename, TItemValue::kText16},
+      {isc_spb_sec_lastname, TItemValue::kText16},
+      {isc_spb_sec_userid, TItemValue::kUInt32},
+      {isc_spb_sec_groupid, TItemValue::kUInt32},
+      {isc_info_end, TItemValue::kNone},
+  };
+  // Every record holds exactly these items, in this order.
+  static constexpr uint8_t kRecord[] = {isc_spb_sec_username,   isc_spb_sec_firstname,
+                                        isc_spb_sec_middlename, isc_spb_sec_lastname,
+                                        isc_spb_sec_userid,     isc_spb_sec_groupid};
   TReplyReader reader(reply, kUnexpectedReply);
-  if (reader.ReadByte() != isc_info_svc_get_users) reader.Fail();
-  reader.ReadUInt16();
+  if (reader.ReadItem(kUserItems).tag != isc_info_svc_get_users) reader.Fail();
   std::vector<TUserRecord> users;
-  while (reader.PeekByte() != isc_info_end) {
+  for (;;) {
     TUserRecord user;
-    user.userName = ReadTextItem(reader, isc_spb_sec_username);
-    user.firstName = ReadTextItem(reader, isc_spb_sec_firstname);
-    user.middleName = ReadTextItem(reader, isc_spb_sec_middlename);
-    user.lastName = ReadTextItem(reader, isc_spb_sec_lastname);
-    user.userId = ReadIntegerItem(reader, isc_spb_sec_userid);
-    user.groupId = ReadIntegerItem(reader, isc_spb_sec_groupid);
+    for (const uint8_t expected : kRecord) {
+      TReplyItem item = reader.ReadItem(kUserItems);
+      if (item.tag == isc_info_end && expected == kRecord[0]) return users;
+      if (item.tag != expected) reader.Fail();
+      switch (item.tag) {
+        case isc_spb_sec_username:
+          user.userName = std::move(item.bytes);
+          break;
+        case isc_spb_sec_firstname:
+          user.firstName = std::move(item.bytes);
+          break;
+        case isc_spb_sec_middlename:
+          user.middleName = std::move(item.bytes);
+          break;
+        case isc_spb_sec_lastname:
+          user.lastName = std::move(item.bytes);
+          break;
+        case isc_spb_sec_userid:
+          user.userId = static_cast<int32_t>(item.number);
+          break;
+        case isc_spb_sec_groupid:
+          user.groupId = static_cast<int32_t>(item.number);
+          break;
+      }
+    }
     users.push_back(std::move(user));
   }
-  return users;
 }
 
 std::string UserDetailLine(const TUserRecord& user) {
@@ -70,15 +86,13 @@ std::string ChangeStamp(std::time_t moment) {
   return text;
 }
 
-void RunUserMaintenance(TMainDM& dm, const TRunPlan& plan, TUserLists& users) {
+void RunUserMaintenance(const TRunPlan& plan, TUserLists& users) {
   // The login to create, change or remove is checked before the server hears of it.
   const std::string& name = plan.maintainedUser;
   if (plan.loginAction != TLoginAction::kNone) CheckUserNameLength(name, kMaxLoginNameLength);
-  TFIBService& service = dm.pSecSvc;
-  AttachService(service, plan.connection);
-  TServiceGuard guard(service);
+  TServiceAttachment service = AttachServiceManager(plan.connection);
 
-  service.Start(TParameterBlock().AddByte(isc_action_svc_display_user));
+  service.Start(DisplayUsersBlock());
   static const unsigned char kUsersRequest[] = {isc_info_svc_get_users};
   users = TUserLists{};
   for (const TUserRecord& user : ParseUserListReply(service.Query(kUsersRequest))) {
@@ -93,31 +107,19 @@ void RunUserMaintenance(TMainDM& dm, const TRunPlan& plan, TUserLists& users) {
     const std::string firstName = sysdba ? "Sql" : (listed ? "Mod" : "Ins");
     const std::string middleName = sysdba ? "Server" : "";
     const std::string lastName = (sysdba ? "A" : "U") + stamp;
-    TParameterBlock block;
+    const TLoginRecord login = {name, plan.maintainedUserPassword, firstName, middleName, lastName};
     if (listed) {
-      block.AddByte(isc_action_svc_modify_user);
-      AddTextItem(block, isc_spb_sec_username, name, "User name");
+      service.Start(ModifyUserBlock(login));
     } else {
       if (name.find(' ') != std::string::npos) {
         throw EFIBClientError("Start Parameters missing or incorrect");
       }
-      block.AddByte(isc_action_svc_add_user);
-      AddTextItem(block, isc_spb_sec_username, name, "User name");
-      block.AddInt32(isc_spb_sec_userid, 0);
-      block.AddInt32(isc_spb_sec_groupid, 0);
+      service.Start(AddUserBlock(login));
     }
-    AddTextItem(block, isc_spb_sec_password, plan.maintainedUserPassword, "Password");
-    AddTextItem(block, isc_spb_sec_firstname, firstName, "First name");
-    AddTextItem(block, isc_spb_sec_middlename, middleName, "Middle name");
-    AddTextItem(block, isc_spb_sec_lastname, lastName, "Last name");
-    service.Start(block);
   } else if (plan.loginAction == TLoginAction::kRemove && ListHolds(users.names, name)) {
-    TParameterBlock block;
-    block.AddByte(isc_action_svc_delete_user);
-    AddTextItem(block, isc_spb_sec_username, name, "User name");
-    service.Start(block);
+    service.Start(DeleteUserBlock(name));
   }
-  guard.Close();
+  service.Detach();
 }
 
 }  // namespace zarvic

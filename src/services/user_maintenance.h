@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "config/run_options.h"
-#include "db/main_dm.h"
 #include "platform/text_list.h"
 
 namespace zarvic {
@@ -37,9 +36,9 @@ std::string UserDetailLine(const TUserRecord& user);
 std::string ChangeStamp(std::time_t moment);
 
 // Lists the server's users into `users`, then creates, changes or removes the user to maintain
-// as the plan's login action says. Works through pSecSvc, attached for this phase only. A login
+// as the plan's login action says, through a service attachment of its own. A login
 // to create, change or remove that is longer than kMaxLoginNameLength is refused before the
 // attach.
-void RunUserMaintenance(TMainDM& dm, const TRunPlan& plan, TUserLists& users);
+void RunUserMaintenance(const TRunPlan& plan, TUserLists& users);
 
 }  // namespace zarvic

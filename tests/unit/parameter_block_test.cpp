@@ -9,19 +9,14 @@
 
 #include "db/attach_block.h"
 #include "db/fib_errors.h"
+#include "support/bytes.h"
 
 namespace zarvic {
 namespace {
 
-using TBytes = std::vector<unsigned char>;
-
-TBytes Joined(std::initializer_list<TBytes> parts) {
-  TBytes bytes;
-  for (const TBytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
-  return bytes;
-}
-
-TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
+using testing::BytesOf;
+using testing::Joined;
+using testing::TBytes;
 
 // Every block whole, byte for byte as the server receives it: the kind's header, then the items
 // with the kind's length width.
@@ -37,17 +32,22 @@ TEST(ParameterBlockTest, WholeBlocksAsSent) {
        [] {
          return DatabaseAttachBlock({"WIN1250", "SYSDBA", "masterkey"});
        },
-       Joined({{1, 48, 7}, Text("WIN1250"), {28, 6}, Text("SYSDBA"), {29, 9}, Text("masterkey")})},
+       Joined({{1, 48, 7},
+               BytesOf("WIN1250"),
+               {28, 6},
+               BytesOf("SYSDBA"),
+               {29, 9},
+               BytesOf("masterkey")})},
       {"database attach with an empty password and the longest user name",
        [] {
          return DatabaseAttachBlock({"WIN1250", std::string(31, 'U'), ""});
        },
-       Joined({{1, 48, 7}, Text("WIN1250"), {28, 31}, Text(std::string(31, 'U')), {29, 0}})},
+       Joined({{1, 48, 7}, BytesOf("WIN1250"), {28, 31}, BytesOf(std::string(31, 'U')), {29, 0}})},
       {"service attach", [] { return ServiceAttachBlock("SYSDBA", "masterkey"); },
-       Joined({{2, 2, 28, 6}, Text("SYSDBA"), {29, 9}, Text("masterkey")})},
+       Joined({{2, 2, 28, 6}, BytesOf("SYSDBA"), {29, 9}, BytesOf("masterkey")})},
       {"service attach with the longest password",
        [&] { return ServiceAttachBlock("", password255); },
-       Joined({{2, 2, 28, 0, 29, 255}, Text(password255)})},
+       Joined({{2, 2, 28, 0, 29, 255}, BytesOf(password255)})},
       {"database attach header alone", [] { return TParameterBlock::Attach(); }, {1}},
       {"service attach header alone", [] { return TParameterBlock::ServiceAttach(); }, {2, 2}},
       {"service start: the action byte alone",
@@ -61,16 +61,16 @@ TEST(ParameterBlockTest, WholeBlocksAsSent) {
              .AddText(isc_spb_bkp_file, "/srv/db/nightly.fbk");
        },
        Joined({{1, 106, 16, 0},
-               Text("/srv/db/main.fdb"),
+               BytesOf("/srv/db/main.fdb"),
                {108, 0, 0, 0, 0, 5, 19, 0},
-               Text("/srv/db/nightly.fbk")})},
+               BytesOf("/srv/db/nightly.fbk")})},
       {"service start: a text of 300 bytes and a number with every byte set",
        [&] {
          return TParameterBlock::ServiceStart(isc_action_svc_restore)
              .AddInt32(isc_spb_options, 0x12345678)
              .AddText(isc_spb_dbname, name300);
        },
-       Joined({{2, 108, 0x78, 0x56, 0x34, 0x12, 106, 0x2C, 0x01}, Text(name300)})},
+       Joined({{2, 108, 0x78, 0x56, 0x34, 0x12, 106, 0x2C, 0x01}, BytesOf(name300)})},
       {"attach blocks put a length byte before a number",
        [] { return TParameterBlock::Attach().AddInt32(isc_dpb_connect_timeout, 0x1000); },
        {1, 57, 4, 0x00, 0x10, 0x00, 0x00}},
@@ -225,36 +225,6 @@ TEST(ParameterBlockTest, RefusesAUserNameLongerThanServersTake) {
   }
 }
 
-TEST(ReplyReaderTest, ReadsLittleEndianAndText) {
-  const TBytes reply = {62, 3, 0, 'a', 'b', 'c', 5, 0x78, 0x56, 0x34, 0x12, 1};
-  TReplyReader reader(reply, "Unexpected Output buffer value");
-  EXPECT_EQ(reader.ReadByte(), 62);
-  EXPECT_EQ(reader.ReadText16(), "abc");
-  EXPECT_EQ(reader.ReadByte(), 5);
-  EXPECT_EQ(reader.ReadUInt32(), 0x12345678u);
-  EXPECT_EQ(reader.PeekByte(), 1);
-  EXPECT_EQ(reader.ReadByte(), 1);
-  EXPECT_TRUE(reader.AtEnd());
-}
-
-// Every truncation of a well-formed reply is refused cleanly, never read past.
-TEST(ReplyReaderTest, EveryTruncationIsRefused) {
-  const TBytes reply = {62, 3, 0, 'a', 'b', 'c', 5, 0x78, 0x56, 0x34, 0x12};
-  for (size_t length = 0; length < reply.size(); ++length) {
-    const TBytes cut(reply.begin(), reply.begin() + static_cast<ptrdiff_t>(length));
-    TReplyReader reader(cut, "Unexpected Output buffer value");
-    try {
-      reader.ReadByte();
-      reader.ReadText16();
-      reader.ReadByte();
-      reader.ReadUInt32();
-      ADD_FAILURE() << "no refusal at length " << length;
-    } catch (const EFIBClientError& e) {
-      EXPECT_EQ(e.Message(), "Unexpected Output buffer value");
-    }
-  }
-}
-
 constexpr TItemLayout kLayouts[] = {
     {62, TItemValue::kText16},
     {54, TItemValue::kUInt32},
@@ -262,8 +232,8 @@ constexpr TItemLayout kLayouts[] = {
     {1, TItemValue::kNone},
 };
 
-// Item by item: each tag with its value as the layouts give it.
-TEST(ReplyReaderTest, ItemsAreReadByTheirTagsLayout) {
+// Item by item: each tag with its value as the layouts give it, numbers little-endian.
+TEST(ReplyReaderTest, ReadsLittleEndianAndText) {
   const TBytes reply = {62,   3,    0,  'a',  'b',  'c', 54, 0x78, 0x56,
                         0x34, 0x12, 68, 0x34, 0x12, 62,  0,  0,    1};
   struct {
@@ -286,11 +256,12 @@ TEST(ReplyReaderTest, ItemsAreReadByTheirTagsLayout) {
   EXPECT_TRUE(reader.AtEnd());
 }
 
-// A tag the layouts do not hold, and every cut of an item, is refused with the reader's text.
-TEST(ReplyReaderTest, UnknownTagsAndCutItemsAreRefused) {
-  const TBytes items = {62, 3, 0, 'a', 'b', 'c', 54, 0x78, 0x56, 0x34, 0x12, 68, 0x34, 0x12};
-  for (size_t length = 0; length < items.size(); ++length) {
-    const TBytes cut(items.begin(), items.begin() + static_cast<ptrdiff_t>(length));
+// Every truncation of a well-formed reply, and a tag the layouts do not hold, is refused
+// cleanly with the reader's text, never read past.
+TEST(ReplyReaderTest, EveryTruncationIsRefused) {
+  const TBytes reply = {62, 3, 0, 'a', 'b', 'c', 54, 0x78, 0x56, 0x34, 0x12, 68, 0x34, 0x12};
+  for (size_t length = 0; length < reply.size(); ++length) {
+    const TBytes cut(reply.begin(), reply.begin() + static_cast<ptrdiff_t>(length));
     TReplyReader reader(cut, "Unexpected Output buffer value");
     try {
       for (int i = 0; i < 3; ++i) reader.ReadItem(kLayouts);
@@ -301,8 +272,8 @@ TEST(ReplyReaderTest, UnknownTagsAndCutItemsAreRefused) {
     }
   }
   for (const uint8_t tag : {0, 2, 55, 63, 255}) {
-    const TBytes reply = {tag, 0, 0, 0, 0};
-    TReplyReader reader(reply, "Unexpected Output buffer value");
+    const TBytes unknown = {tag, 0, 0, 0, 0};
+    TReplyReader reader(unknown, "Unexpected Output buffer value");
     EXPECT_THROW(reader.ReadItem(kLayouts), EFIBClientError) << int{tag};
   }
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "db/fib_errors.h"
-#include "db/fib_service.h"
+#include "db/service_attachment.h"
 #include "services/backup_restore.h"
 #include "services/info_report.h"
 #include "services/user_maintenance.h"

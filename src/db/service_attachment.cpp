@@ -1,4 +1,6 @@
-#include "db/fib_service.h"
+#include "db/service_attachment.h"
+
+#include <utility>
 
 #include "db/attach_block.h"
 #include "db/client_library.h"
@@ -12,28 +14,42 @@ constexpr const char* kUnexpectedReply = "Unexpected Output buffer value";
 
 }  // namespace
 
-TFIBService::~TFIBService() {
-  if (handle_ == 0) return;
-  ISC_STATUS_ARRAY status;
-  ClientApi().service_detach(status, &handle_);
-  handle_ = 0;
-}
-
-void TFIBService::Attach() {
-  const TParameterBlock block = ServiceAttachBlock(UserName, Password);
-  const std::string serviceName = ServerName + ":service_mgr";
+TServiceAttachment AttachServiceManager(const TConnectionSettings& settings) {
+  const TParameterBlock block = ServiceAttachBlock(settings.userName, settings.password);
+  const std::string serviceName = settings.server + ":service_mgr";
   if (serviceName.size() > 0xFFFF) {
     throw EFIBClientError("Service name too long: " + std::to_string(serviceName.size()) +
                           " bytes where at most 65535 fit.");
   }
+  isc_svc_handle handle = 0;
   ISC_STATUS_ARRAY status;
   ClientApi().service_attach(status, static_cast<unsigned short>(serviceName.size()),
-                             serviceName.c_str(), &handle_, block.Length(), block.Data());
-  if (status[0] == 1 && status[1] != 0) handle_ = 0;
+                             serviceName.c_str(), &handle, block.Length(), block.Data());
+  if (status[0] == 1 && status[1] != 0) handle = 0;
   CheckStatus(status);
+  return TServiceAttachment(handle);
 }
 
-void TFIBService::Detach() {
+TServiceAttachment::TServiceAttachment(TServiceAttachment&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)), outputEnded_(other.outputEnded_) {}
+
+TServiceAttachment& TServiceAttachment::operator=(TServiceAttachment&& other) noexcept {
+  if (this != &other) {
+    TServiceAttachment old(std::move(*this));  // detaches quietly as it goes
+    handle_ = std::exchange(other.handle_, 0);
+    outputEnded_ = other.outputEnded_;
+  }
+  return *this;
+}
+
+TServiceAttachment::~TServiceAttachment() {
+  if (handle_ == 0) return;
+  ISC_STATUS_ARRAY status;
+  ClientApi().service_detach(status, &handle_);
+  handle_ = 0;
+}
+
+void TServiceAttachment::Detach() {
   if (handle_ == 0) return;
   ISC_STATUS_ARRAY status;
   ClientApi().service_detach(status, &handle_);
@@ -41,14 +57,14 @@ void TFIBService::Detach() {
   CheckStatus(status);
 }
 
-void TFIBService::Start(const TParameterBlock& startBlock) {
+void TServiceAttachment::Start(const TParameterBlock& startBlock) {
   outputEnded_ = false;
   ISC_STATUS_ARRAY status;
   ClientApi().service_start(status, &handle_, nullptr, startBlock.Length(), startBlock.Data());
   CheckStatus(status);
 }
 
-std::vector<unsigned char> TFIBService::Query(std::span<const unsigned char> requestItems) {
+std::vector<unsigned char> TServiceAttachment::Query(std::span<const unsigned char> requestItems) {
   std::vector<unsigned char> reply(kReplyBufferSize, 0);
   ISC_STATUS_ARRAY status;
   ClientApi().service_query(
@@ -59,7 +75,7 @@ std::vector<unsigned char> TFIBService::Query(std::span<const unsigned char> req
   return reply;
 }
 
-std::string TFIBService::ReadOutputLine() {
+std::string TServiceAttachment::ReadOutputLine() {
   static const unsigned char kLineRequest[] = {isc_info_svc_line};
   std::string line;
   while (!outputEnded_) {
@@ -74,6 +90,10 @@ std::string TFIBService::ReadOutputLine() {
     }
   }
   return std::string();
+}
+
+void TServiceAttachment::DrainOutput() {
+  while (!outputEnded_) ReadOutputLine();
 }
 
 TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line) {
@@ -98,13 +118,6 @@ TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::strin
       return TLineReply::kBusy;
     default:
       reader.Fail();
-  }
-}
-
-TServiceGuard::~TServiceGuard() {
-  try {
-    service_.Detach();
-  } catch (const Exception&) {
   }
 }
 

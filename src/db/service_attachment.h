@@ -1,0 +1,65 @@
+// An attachment to the server's service manager. Each phase that uses the service manager holds
+// one of its own, from AttachServiceManager until it goes out of scope: the attachment is
+// move-only, zeroes its handle once released (detaching twice is harmless), and detaches quietly
+// when it dies still attached, so that on an error path the first error goes on. On the normal
+// way out the phase calls Detach(), which raises what the server answers.
+#pragma once
+
+#include <ibase.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/connection_settings.h"
+#include "db/parameter_block.h"
+
+namespace zarvic {
+
+class TServiceAttachment {
+ public:
+  TServiceAttachment(TServiceAttachment&& other) noexcept;
+  TServiceAttachment& operator=(TServiceAttachment&& other) noexcept;
+  TServiceAttachment(const TServiceAttachment&) = delete;
+  TServiceAttachment& operator=(const TServiceAttachment&) = delete;
+  ~TServiceAttachment();
+
+  // Detaches and raises the server's error, if any; no effect when no longer attached.
+  void Detach();
+
+  // Starts an action with a service start block; clears the end-of-output mark.
+  void Start(const TParameterBlock& startBlock);
+  // One query with no send items and these request items; returns the whole reply buffer.
+  std::vector<unsigned char> Query(std::span<const unsigned char> requestItems);
+  // Reads one output line. At the end of the output the mark is set, and this and every later
+  // read give the empty text without a query until the next Start.
+  std::string ReadOutputLine();
+  bool OutputEnded() const { return outputEnded_; }
+  // Reads and drops output lines until the output has ended, so that nothing goes on while the
+  // server still works on the action.
+  void DrainOutput();
+
+ private:
+  friend TServiceAttachment AttachServiceManager(const TConnectionSettings& settings);
+  explicit TServiceAttachment(isc_svc_handle handle) : handle_(handle) {}
+
+  // The size of the buffer every query's reply goes into.
+  static constexpr size_t kReplyBufferSize = 32000;
+
+  isc_svc_handle handle_ = 0;
+  bool outputEnded_ = false;
+};
+
+// Attaches over TCP to the service manager of the settings' server (its name + ":service_mgr")
+// with their login. The attach block's refusals (see ServiceAttachBlock) come before anything is
+// sent, then a service name longer than 65535 bytes is refused with EFIBClientError.
+TServiceAttachment AttachServiceManager(const TConnectionSettings& settings);
+
+// Parses the reply to an output-line query: kLine with the line when there is one; kEnd with an
+// empty line when the reply marks the end of the output; kBusy when the service is still busy
+// (an empty line followed by a time-out or not-ready mark), which means query again.
+// Any other layout raises EFIBClientError "Unexpected Output buffer value".
+enum class TLineReply { kLine, kEnd, kBusy };
+TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line);
+
+}  // namespace zarvic
