@@ -99,8 +99,7 @@ bool IsPlainOption(std::string_view arg) {
 // (which the splitter may read as options of their own). An empty one gives no entry of its
 // own and is replaced by the program's name, so it never takes the first option with it.
 bool IsPlainProgramPath(std::string_view arg) {
-  return arg.empty() ||
-         (arg.find('"') == std::string_view::npos && arg[0] != '-' && arg[0] != '=');
+  return arg.empty() || (arg.find('"') == std::string_view::npos && arg[0] != '-' && arg[0] != '=');
 }
 
 void CheckArgv(const std::vector<std::string>& args) {

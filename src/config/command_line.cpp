@@ -159,9 +159,7 @@ void SplitCmdLine(TTextList& list, const TSwitchSet& switches, std::string_view 
   list.erase(list.begin());
 }
 
-bool HasOption(const TTextList& list, std::string_view name) {
-  return FindOption(list, name) >= 0;
-}
+bool HasOption(const TTextList& list, std::string_view name) { return FindOption(list, name) >= 0; }
 
 std::string GetOptionStr(const TTextList& list, std::string_view name,
                          std::string_view defaultValue) {

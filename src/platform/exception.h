@@ -22,11 +22,11 @@ class Exception : public std::exception {
 };
 
 // Declares an error class that derives from `base` and adds nothing but its class name.
-#define ZARVIC_DECLARE_ERROR_CLASS(name, base)                           \
-  class name : public base {                                             \
-   public:                                                               \
-    using base::base;                                                    \
-    const char* ClassName() const noexcept override { return #name; }    \
+#define ZARVIC_DECLARE_ERROR_CLASS(name, base)                        \
+  class name : public base {                                          \
+   public:                                                            \
+    using base::base;                                                 \
+    const char* ClassName() const noexcept override { return #name; } \
   }
 
 // The platform's own failures, with the class names that installers see in the error log.

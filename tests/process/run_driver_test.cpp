@@ -1,12 +1,13 @@
 // The built zarvic run the way an installer runs it, for the runs that end before any server
 // work: what it leaves behind is the exit status and the error log, and nothing on the console.
+#include "app/run_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/run_driver.h"
 #include "config/setting_decoder.h"
 #include "config/setting_encoder.h"
 #include "support/zarvic_process.h"
@@ -17,9 +18,10 @@ namespace {
 using testing::RunZarvic;
 using testing::TWorkDir;
 
-const std::string kSettings = "[DB]\r\nServer=127.0.0.1\r\nFileName=/srv/db/main.fdb\r\n"
-                              "UserName=SYSDBA\r\nPasswd=" +
-                              EncodeSetting("not-used", "abc", BuildPassPhrase()) + "\r\n";
+const std::string kSettings =
+    "[DB]\r\nServer=127.0.0.1\r\nFileName=/srv/db/main.fdb\r\n"
+    "UserName=SYSDBA\r\nPasswd=" +
+    EncodeSetting("not-used", "abc", BuildPassPhrase()) + "\r\n";
 
 struct TLogCase {
   const char* title;
@@ -34,15 +36,19 @@ TEST(RunDriverProcessTest, FailuresBeforeServerWorkWriteTheirLog) {
        {"EIniFileError",
         "Zarvic: invalid command line syntax. Server and database user login must be "
         "specified."}},
-      {"mod without value", {"-ini=conn", "-mod"},
+      {"mod without value",
+       {"-ini=conn", "-mod"},
        {"ECmdLineError", "Zarvic: invalid command line syntax."}},
-      {"upd and sql together", {"-ini=conn", "-upd=K", "-sql=fix"},
+      {"upd and sql together",
+       {"-ini=conn", "-upd=K", "-sql=fix"},
        {"ECmdLineError", "Zarvic: invalid command line syntax.", "SQL command: , in line: 0",
         "Update number: 0", "SQL file: "}},
-      {"missing script file", {"-ini=conn", "-sql=my scripts/fix"},
+      {"missing script file",
+       {"-ini=conn", "-sql=my scripts/fix"},
        {"EFileMissingError", "Zarvic: File not found:", "", "$DIR/my scripts/fix.sql",
         "SQL command: , in line: 0", "SQL file: "}},
-      {"missing settings file", {"-ini=other"},
+      {"missing settings file",
+       {"-ini=other"},
        {"EFileMissingError", "Zarvic: File not found:", "", "$DIR/other.ini"}},
   };
   for (const auto& c : cases) {
@@ -73,8 +79,7 @@ TEST(RunDriverProcessTest, ValidSettingsAndNoPhaseEndWithZeroAndNoLog) {
 
 // The objects the dynamic loader opens during a run of the built zarvic, from its own trace
 // (LD_DEBUG=files, written to stderr), and the run's exit status.
-std::pair<int, std::string> LoaderTrace(const TWorkDir& dir,
-                                        const std::vector<std::string>& args) {
+std::pair<int, std::string> LoaderTrace(const TWorkDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"env", "LD_DEBUG=files", testing::ZarvicBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto result = testing::RunProgram(argv, dir.Path());

@@ -357,10 +357,10 @@ TEST(UpdateScriptsServerTest, EachFileInItsOwnConnectionWhileTheDatabaseStaysOpe
       db.Execute("CREATE TABLE CONNLOG (FILE_NO INTEGER, CONN BIGINT, OTHERS INTEGER)");
       TWorkDir dir;
       for (int n = 1; n <= 3; ++n) {
-        std::string script =
-            "INSERT INTO CONNLOG SELECT " + std::to_string(n) +
-            ", CURRENT_CONNECTION, (SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
-            "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0) FROM RDB$DATABASE\r\n";
+        std::string script = "INSERT INTO CONNLOG SELECT " + std::to_string(n) +
+                             ", CURRENT_CONNECTION, (SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                             "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0) "
+                             "FROM RDB$DATABASE\r\n";
         if (failing && n == 3) script += "/*!\r\nINSERT INTO NO_SUCH_TABLE VALUES (1)\r\n";
         dir.WriteFile("updatedb_K" + std::to_string(n) + ".sql", "/*!S\r\n" + script);
       }
@@ -394,8 +394,8 @@ TEST(UpdateScriptsServerTest, ADatabaseAllowingOneConnectionIsUpdatedAllTheSame)
   const auto gfix = [&](const std::vector<std::string>& action) {
     std::vector<std::string> argv = {"gfix"};
     argv.insert(argv.end(), action.begin(), action.end());
-    argv.insert(argv.end(), {"-user", server.user, "-password", server.password,
-                             db.ConnectionString()});
+    argv.insert(argv.end(),
+                {"-user", server.user, "-password", server.password, db.ConnectionString()});
     return RunProgram(argv);
   };
   const TProcessResult shut = gfix({"-shut", "single", "-force", "0"});
@@ -409,8 +409,8 @@ TEST(UpdateScriptsServerTest, ADatabaseAllowingOneConnectionIsUpdatedAllTheSame)
   const TProcessResult online = gfix({"-online"});
   ASSERT_EQ(online.exitStatus, 0) << online.stderrText << online.stdoutText;
   EXPECT_EQ(result.exitStatus, 3) << (result.logLines.empty() ? "" : result.logLines.back());
-  EXPECT_EQ(RunLog(db), (std::vector<TRunLogEntry>{{"file 1", "0"}, {"file 2", "1"},
-                                                   {"file 3", "2"}}));
+  EXPECT_EQ(RunLog(db),
+            (std::vector<TRunLogEntry>{{"file 1", "0"}, {"file 2", "1"}, {"file 3", "2"}}));
   EXPECT_EQ(OptVersions(db), std::vector<std::string>{"3"});
 }
 

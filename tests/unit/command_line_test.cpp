@@ -141,7 +141,8 @@ TEST(CommandLineFromArgvTest, QuotesWhatHoldsSpaces) {
       {{"zarvic", "-x y=z"}, R"(zarvic "-x y=z")", {"=-x y=z"}},
       {{"zarvic", "-e=\t2"}, "zarvic -e=\t2", {"e=\t2"}},
       // A program path that gives no entry of its own must not take the first option with it.
-      {{"", "-sql=fix.sql", "-ini=conn"}, "zarvic -sql=fix.sql -ini=conn",
+      {{"", "-sql=fix.sql", "-ini=conn"},
+       "zarvic -sql=fix.sql -ini=conn",
        {"sql=fix.sql", "ini=conn"}},
       {{"=", "-a=1"}, "zarvic -a=1", {"a=1"}},
       {{"-", "-a=1"}, "zarvic -a=1", {"a=1"}},
@@ -166,8 +167,8 @@ TEST(OptionLookupTest, FirstMatchIgnoringAsciiCase) {
 }
 
 TEST(OptionLookupTest, SettingsLinesAreNeitherTrimmedNorSectioned) {
-  const TTextList settings = {"[DB]",       "Server = far",   "FileName=/db/a.fdb",
-                              "noequals",   "Passwd=x=y ",    "[OTHER]",
+  const TTextList settings = {"[DB]",        "Server = far",       "FileName=/db/a.fdb",
+                              "noequals",    "Passwd=x=y ",        "[OTHER]",
                               "server=near", "filename=/db/b.fdb", "=lonely"};
   EXPECT_EQ(GetOptionStr(settings, "Server", ""), "near");
   EXPECT_EQ(GetOptionStr(settings, "Server ", ""), " far");
