@@ -66,20 +66,17 @@ void RunRestore(const TRunPlan& plan) {
   RestoreBlock(restoreFile, settings.databaseFile, RestorePageSize(std::nullopt));
 
   TServiceAttachment service = AttachServiceManager(settings);
-  // The header of the database being replaced, then the restore, on one attachment.
+  // One attachment for the three actions: the header of the database being replaced, the
+  // restore, and the header of the database it built (a restore that stopped early leaves it in
+  // maintenance, or no database at all).
   const std::optional<TDatabaseHeader> replaced =
       TryReadDatabaseHeader(service, settings.databaseFile);
   service.Start(RestoreBlock(restoreFile, settings.databaseFile,
                              RestorePageSize(replaced ? replaced->pageSize : std::nullopt)));
   service.DrainOutput();
-  service.Detach();
-  // A restore that stopped early leaves the database in maintenance, or no database at all. The
-  // header is read on an attachment of its own: after a restore that stopped early the server
-  // may drop the restore's attachment.
-  TServiceAttachment check = AttachServiceManager(settings);
   const std::optional<TDatabaseHeader> restored =
-      TryReadDatabaseHeader(check, settings.databaseFile);
-  check.Detach();
+      TryReadDatabaseHeader(service, settings.databaseFile);
+  service.Detach();
   if (!restored || !IsOnline(*restored)) {
     throw EFIBClientError("Zarvic: The restore from " + restoreFile +
                           " did not complete: the backup file may be incomplete.");
