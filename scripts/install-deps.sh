@@ -14,6 +14,7 @@ packages=(
   firebird-dev
   libfbclient2
   clang
+  clang-format
   libclang-rt-14-dev
   dpkg-dev
   lintian

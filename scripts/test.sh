@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command. Run as root on Debian 12: checks that includes point down the layers
-# (scripts/check-layers.sh), installs what the build and the tests need, starts the local
-# Firebird server, builds into build/ and runs every test. Extra arguments go
-# to ctest, e.g. `bash scripts/test.sh -L unit`. Running it again reuses all of that.
+# (scripts/check-layers.sh), installs what the build and the tests need, checks the formatting
+# (scripts/check-format.sh), starts the local Firebird server, builds into build/ and runs every
+# test. Extra arguments go to ctest, e.g. `bash scripts/test.sh -L unit`. Running it again
+# reuses all of that.
 #
 # Flags, before the ctest arguments:
 #   --sanitize       also build the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -40,6 +41,8 @@ status=0
 bash scripts/check-layers.sh || status=1
 
 bash scripts/install-deps.sh
+# Every C++ file is as clang-format makes it with .clang-format.
+bash scripts/check-format.sh || status=1
 bash scripts/start-firebird.sh
 # The build type is the project's default (RelWithDebInfo) unless build/ already has one.
 cmake -S . -B build
