@@ -384,12 +384,7 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
       EXPECT_EQ(Items(db), backedUp);
     } else {
       EXPECT_EQ(run.exitStatus, 255);
-      // Known open fault: under the sanitizer build the server sometimes drops the restore's
-      // connection after a restore that stopped early; the run still fails, with the client
-      // library's text for the lost connection instead of the restore's own message.
-      const std::vector<std::string> lostConnection = {"EFIBInterBaseError",
-                                                       "Error reading data from the connection."};
-      if (run.logLines != lostConnection) EXPECT_EQ(run.logLines, IncompleteRestoreLog(cut));
+      EXPECT_EQ(run.logLines, IncompleteRestoreLog(cut));
     }
   }
 }
