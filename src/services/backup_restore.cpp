@@ -13,6 +13,31 @@ namespace {
 constexpr const char* kInternalSyntaxError = "Zarvic: Internal error: invalid command line syntax";
 constexpr int32_t kRestorePageSize = 4096;
 
+EFIBClientError IncompleteRestoreError(const std::string& restoreFile) {
+  return EFIBClientError("Zarvic: The restore from " + restoreFile +
+                         " did not complete: the backup file may be incomplete.");
+}
+
+// The server drops the restore's connection, instead of ending its output, when the backup
+// file ends early and the restore is still being asked for its output at that moment (the
+// server's own tools lose theirs the same way). A fresh attachment reads the header of the
+// database the restore built: not online (or no database) means the restore did not complete.
+// An online database cannot be vouched for after a lost connection, and a server that cannot be
+// reached tells nothing: both give the lost connection's own error.
+std::optional<TDatabaseHeader> HeaderAfterLostConnection(const TConnectionSettings& settings,
+                                                         const EFIBInterBaseError& lost) {
+  std::optional<TDatabaseHeader> header;
+  try {
+    TServiceAttachment service = AttachServiceManager(settings);
+    header = TryReadDatabaseHeader(service, settings.databaseFile);
+    service.Detach();
+  } catch (const Exception&) {
+    throw lost;
+  }
+  if (header && IsOnline(*header)) throw lost;
+  return header;
+}
+
 }  // namespace
 
 std::string CompleteBackupName(std::string_view name, std::string_view databaseFile) {
@@ -73,14 +98,16 @@ void RunRestore(const TRunPlan& plan) {
       TryReadDatabaseHeader(service, settings.databaseFile);
   service.Start(RestoreBlock(restoreFile, settings.databaseFile,
                              RestorePageSize(replaced ? replaced->pageSize : std::nullopt)));
-  service.DrainOutput();
-  const std::optional<TDatabaseHeader> restored =
-      TryReadDatabaseHeader(service, settings.databaseFile);
-  service.Detach();
-  if (!restored || !IsOnline(*restored)) {
-    throw EFIBClientError("Zarvic: The restore from " + restoreFile +
-                          " did not complete: the backup file may be incomplete.");
+  std::optional<TDatabaseHeader> restored;
+  try {
+    service.DrainOutput();
+    restored = TryReadDatabaseHeader(service, settings.databaseFile);
+    service.Detach();
+  } catch (const EFIBInterBaseError& error) {
+    if (!IsConnectionLost(error)) throw;
+    restored = HeaderAfterLostConnection(settings, error);
   }
+  if (!restored || !IsOnline(*restored)) throw IncompleteRestoreError(restoreFile);
 }
 
 }  // namespace zarvic
