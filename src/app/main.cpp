@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     // Not one of the program's error objects (out of memory, say): still a failure that the
     // installer must see, never a crash or a success.
     try {
-      SaveTextList(ErrorLogPath(currentDirectory),
+      SaveTextList(ErrorLogPath(state.plan, currentDirectory),
                    BuildErrorLogLines(Exception(error.what()), state.plan.UpdateMode,
                                       state.plan.ScriptMode, state.progress));
     } catch (...) {

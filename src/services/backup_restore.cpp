@@ -61,19 +61,14 @@ int32_t RestorePageSize(std::optional<int32_t> replacedPageSize) {
   return kRestorePageSize;
 }
 
-void RunBackup(const TRunPlan& plan) {
-  const TConnectionSettings& settings = plan.connection;
-  const std::string backupFile = CompleteBackupName(plan.backupFile, settings.databaseFile);
-  const TParameterBlock block = BackupBlock(settings.databaseFile, backupFile);
-
-  TServiceAttachment service = AttachServiceManager(settings);
-  service.Start(block);
-  service.DrainOutput();
-  service.Detach();
+std::string BackupFileOf(const TRunPlan& plan) {
+  const std::string& databaseFile = plan.connection.databaseFile;
+  std::string backupFile = CompleteBackupName(plan.backupFile, databaseFile);
+  BackupBlock(databaseFile, backupFile);
+  return backupFile;
 }
 
-void RunRestore(const TRunPlan& plan) {
-  const TConnectionSettings& settings = plan.connection;
+std::string RestoreFileOf(const TRunPlan& plan) {
   std::string_view source;
   switch (plan.restoreSource) {
     case TRestoreSource::kThisRunsBackup:
@@ -86,9 +81,25 @@ void RunRestore(const TRunPlan& plan) {
     case TRestoreSource::kRefused:
       throw ECmdLineError(kInternalSyntaxError);
   }
-  const std::string restoreFile = CompleteBackupName(source, settings.databaseFile);
-  // Built once before attaching, so that a name too long is refused before anything is sent.
-  RestoreBlock(restoreFile, settings.databaseFile, RestorePageSize(std::nullopt));
+  const std::string& databaseFile = plan.connection.databaseFile;
+  std::string restoreFile = CompleteBackupName(source, databaseFile);
+  RestoreBlock(restoreFile, databaseFile, RestorePageSize(std::nullopt));
+  return restoreFile;
+}
+
+void RunBackup(const TRunPlan& plan) {
+  const TConnectionSettings& settings = plan.connection;
+  const std::string backupFile = BackupFileOf(plan);
+
+  TServiceAttachment service = AttachServiceManager(settings);
+  service.Start(BackupBlock(settings.databaseFile, backupFile));
+  service.DrainOutput();
+  service.Detach();
+}
+
+void RunRestore(const TRunPlan& plan) {
+  const TConnectionSettings& settings = plan.connection;
+  const std::string restoreFile = RestoreFileOf(plan);
 
   TServiceAttachment service = AttachServiceManager(settings);
   // One attachment for the three actions: the header of the database being replaced, the
