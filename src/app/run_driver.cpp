@@ -1,8 +1,10 @@
 #include "app/run_driver.h"
 
+#include <chrono>
 #include <optional>
 
 #include "app/error_log.h"
+#include "db/attach_wait.h"
 #include "db/script_runner.h"
 #include "db/update_scripts.h"
 #include "platform/file_names.h"
@@ -90,9 +92,13 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
 // Steps 1 to 11. Returns false for an early end (result 0) where no later phase is asked for;
 // such an end leaves a connection opened for the report to the data module's destruction.
 bool RunPhases(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
-               std::string_view currentDirectory) {
+               std::string_view currentDirectory, TSteadyTime runStart) {
   ReadRunPlan(commandLine, currentDirectory, state.plan);
   const TRunPlan& plan = state.plan;
+  // The wait is counted from the run's start, for every attach of the run together.
+  if (plan.attachWait > std::chrono::milliseconds::zero()) {
+    state.plan.connection.attachDeadline = runStart + plan.attachWait;
+  }
   if (!RunUsesServer(plan)) return false;
   DecipherSettings(state.plan.connection);
 
@@ -139,9 +145,10 @@ void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
 
 int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
                   std::string_view currentDirectory) {
+  const TSteadyTime runStart = std::chrono::steady_clock::now();
   DeleteFileQuietly(ErrorLogPath(currentDirectory));
   try {
-    if (!RunPhases(state, MainDM, commandLine, currentDirectory)) return state.result;
+    if (!RunPhases(state, MainDM, commandLine, currentDirectory, runStart)) return state.result;
   } catch (const Exception& error) {
     HandleFailure(state, MainDM, error, currentDirectory);
   }

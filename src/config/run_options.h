@@ -3,6 +3,7 @@
 // steps take. Nothing after this step looks at the options again.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ struct TRunPlan {
   std::string maintainedUserPassword;  // pwd
   bool reportUserList = false;         // dis: the report lists the server's users
   bool serverOnCommandLine = false;    // node given, even empty: the report names the server
+  // wait: how long after the run's start an attach may still wait for the server; 0 waits not.
+  std::chrono::milliseconds attachWait{0};
   int32_t CipherLevel = 1;
   bool UpdateMode = false;
   bool ScriptMode = false;

@@ -22,20 +22,6 @@ std::optional<std::string_view> ValueAfter(std::string_view line, std::string_vi
   return rest;
 }
 
-// The connection to the server is gone: nothing more can be asked on it.
-bool IsConnectionLost(const EFIBInterBaseError& error) {
-  switch (error.ErrorCode()) {
-    case isc_network_error:
-    case isc_net_read_err:
-    case isc_net_write_err:
-    case isc_lost_db_connection:
-    case isc_conn_lost:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void TakeHeaderLine(std::string_view line, TDatabaseHeader& header) {
