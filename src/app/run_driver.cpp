@@ -1,10 +1,12 @@
 #include "app/run_driver.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
 #include "app/error_log.h"
 #include "app/run_plan_printer.h"
+#include "db/attach_wait.h"
 #include "db/script_runner.h"
 #include "db/update_scripts.h"
 #include "platform/file_names.h"
@@ -92,9 +94,13 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
 // Steps 1 to 11. Returns false for an early end (result 0) where no later phase is asked for;
 // such an end leaves a connection opened for the report to the data module's destruction.
 bool RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
-               std::string_view currentDirectory) {
+               std::string_view currentDirectory, TSteadyTime runStart) {
   ReadOptions(options, currentDirectory, state.plan);
   const TRunPlan& plan = state.plan;
+  // The wait is counted from the run's start, for every attach of the run together.
+  if (plan.attachWait > std::chrono::milliseconds::zero()) {
+    state.plan.connection.attachDeadline = runStart + plan.attachWait;
+  }
   if (!RunUsesServer(plan)) return false;
   DecipherSettings(state.plan.connection);
   if (plan.planOnly) {
@@ -145,6 +151,7 @@ void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
 
 int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
                   std::string_view currentDirectory) {
+  const TSteadyTime runStart = std::chrono::steady_clock::now();
   // Where the error log goes is read first, so that every later failure is logged there; a
   // command line that cannot even be split leaves only the default place.
   TTextList options;
@@ -159,7 +166,7 @@ int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLin
   DeleteFileQuietly(errorLog);
   try {
     if (earlyFailure) std::rethrow_exception(earlyFailure);
-    if (!RunPhases(state, MainDM, options, currentDirectory)) return state.result;
+    if (!RunPhases(state, MainDM, options, currentDirectory, runStart)) return state.result;
   } catch (const Exception& error) {
     HandleFailure(state, MainDM, error, errorLog);
   }

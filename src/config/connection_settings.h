@@ -2,6 +2,8 @@
 // enciphered.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace zarvic {
@@ -20,6 +22,9 @@ struct TConnectionSettings {
     bool userName = false;
     bool password = false;
   } enciphered;
+  // Until when an attach that finds the server unreachable or not ready is tried again; none:
+  // the first failure is final.
+  std::optional<std::chrono::steady_clock::time_point> attachDeadline;
 };
 
 // Deciphers the values still marked as enciphered, in place. Called only by runs that use the

@@ -1,5 +1,8 @@
 #include "config/run_options.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "config/command_line.h"
 #include "config/settings_file.h"
 #include "platform/file_names.h"
@@ -25,6 +28,30 @@ TRestoreSource RestoreSourceOf(const TTextList& options, const TRunPlan& plan) {
   if (!HasOption(options, "res")) return TRestoreSource::kNone;
   if (plan.backupFile.empty() == plan.restoreFile.empty()) return TRestoreSource::kRefused;
   return plan.backupFile.empty() ? TRestoreSource::kRestoreFile : TRestoreSource::kThisRunsBackup;
+}
+
+// The wait option's value: seconds as decimal digits with an optional fraction ("2.5"), no sign,
+// exponent or space; nothing for any other text. Kept in milliseconds (later digits are dropped);
+// anything from a billion seconds on, far beyond any run, counts as a billion.
+std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text) {
+  constexpr int64_t kMaxSeconds = 1'000'000'000;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t at = 0;
+  int64_t seconds = 0;
+  for (; at < text.size() && isDigit(text[at]); ++at) {
+    seconds = std::min(seconds * 10 + (text[at] - '0'), kMaxSeconds);
+  }
+  if (at == 0) return std::nullopt;
+  int64_t millis = 0;
+  if (at < text.size() && text[at] == '.') {
+    const size_t firstDigit = ++at;
+    for (int64_t scale = 100; at < text.size() && isDigit(text[at]); ++at, scale /= 10) {
+      millis += (text[at] - '0') * scale;
+    }
+    if (at == firstDigit) return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  return std::chrono::milliseconds(seconds * 1000 + millis);
 }
 
 }  // namespace
@@ -84,6 +111,11 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
   if (plan.reportUserList && !plan.InfoMode) throw ECmdLineError(kSyntaxError);
   plan.UserMode = plan.reportUserList || hasMod || hasDel;
   if (plan.UpdateMode && plan.ScriptMode) throw ECmdLineError(kSyntaxError);
+  if (HasOption(options, "wait")) {
+    const auto wait = ParseWaitSeconds(GetOptionStr(options, "wait", ""));
+    if (!wait) throw ECmdLineError(kSyntaxError);
+    plan.attachWait = *wait;
+  }
 
   if (plan.InfoMode) plan.reportFile = NormaliseFileName(plan.reportFile, ".ini", currentDirectory);
   if (plan.ScriptMode) {

@@ -3,6 +3,7 @@
 // steps take. Nothing after this step looks at the options again.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct TRunPlan {
   bool reportUserList = false;         // dis: the report lists the server's users
   bool planOnly = false;               // plan: print what the run would do, change nothing
   bool serverOnCommandLine = false;    // node given, even empty: the report names the server
+  // wait: how long after the run's start an attach may still wait for the server; 0 waits not.
+  std::chrono::milliseconds attachWait{0};
   int32_t CipherLevel = 1;
   bool UpdateMode = false;
   bool ScriptMode = false;

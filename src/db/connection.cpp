@@ -22,11 +22,12 @@ void TFIBDatabase::Open() {
     throw EFIBClientError("Database name too long: " + std::to_string(DatabaseName.size()) +
                           " bytes where at most 32767 fit.");
   }
-  api.attach_database(status, static_cast<short>(DatabaseName.size()), DatabaseName.c_str(),
-                      &handle_, static_cast<short>(block.Length()), block.Data());
-  if (status[0] == 1 && status[1] != 0) {
+  for (TAttachPauses pauses(AttachDeadline);;) {
+    api.attach_database(status, static_cast<short>(DatabaseName.size()), DatabaseName.c_str(),
+                        &handle_, static_cast<short>(block.Length()), block.Data());
+    if (!(status[0] == 1 && status[1] != 0)) break;
     handle_ = 0;
-    CheckStatus(status);
+    if (!IsServerUnavailable(status) || !pauses.Wait()) CheckStatus(status);
   }
 
   // The database's own dialect lowers the connection's.

@@ -4,9 +4,11 @@
 
 #include <ibase.h>
 
+#include <optional>
 #include <string>
 
 #include "db/attach_block.h"
+#include "db/attach_wait.h"
 
 namespace zarvic {
 
@@ -21,10 +23,13 @@ class TFIBDatabase {
   std::string DatabaseName;
   // The attach block's character set and login.
   TAttachSettings AttachSettings;
+  // Until when an attach that finds the server unavailable is tried again (see TAttachPauses).
+  std::optional<TSteadyTime> AttachDeadline;
 
   // Attaches and reads the database's SQL dialect; no effect when connected. The attach block's
   // refusals (see DatabaseAttachBlock) come first, then a name longer than 32767 bytes is refused
-  // with EFIBClientError "Database name too long: ...".
+  // with EFIBClientError "Database name too long: ...". An attach that fails is raised with the
+  // last attempt's error.
   void Open();
   // Detaches; no effect when not connected. The owner rolls back its transaction first.
   void Detach();

@@ -26,4 +26,14 @@ ZARVIC_DECLARE_ERROR_CLASS(EFIBClientError, Exception);
 // with CR LF. Returns when the status holds no error.
 void CheckStatus(const ISC_STATUS* status);
 
+// The connection to the server is gone: nothing more can be asked on it.
+bool IsConnectionLost(const EFIBInterBaseError& error);
+
+// Whether an attach that failed with `status` may succeed when tried again later: the server
+// cannot be reached yet (the connection refused, reset, or closed before the server answered),
+// the connection was lost, or the server or the database is shutting down. A network error counts
+// by the reason it gives beside it, so a host name that cannot be found is final, as is every
+// other error (a wrong login, a missing database file, missing rights).
+bool IsServerUnavailable(const ISC_STATUS* status);
+
 }  // namespace zarvic

@@ -14,6 +14,7 @@ TMainDM::~TMainDM() {
 void SetUpConnection(TFIBDatabase& database, const TConnectionSettings& settings) {
   database.DatabaseName = settings.server + ":" + settings.databaseFile;
   database.AttachSettings = {"WIN1250", settings.userName, settings.password};
+  database.AttachDeadline = settings.attachDeadline;
 }
 
 void TMainDM::OpenSession(const TConnectionSettings& settings) {

@@ -9,7 +9,8 @@
 
 namespace zarvic {
 
-// Points a database component at the settings' server and database file, with their login.
+// Points a database component at the settings' server and database file, with their login and
+// attach deadline.
 void SetUpConnection(TFIBDatabase& database, const TConnectionSettings& settings);
 
 class TMainDM {

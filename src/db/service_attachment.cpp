@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/attach_block.h"
+#include "db/attach_wait.h"
 #include "db/client_library.h"
 #include "db/fib_errors.h"
 
@@ -23,10 +24,13 @@ TServiceAttachment AttachServiceManager(const TConnectionSettings& settings) {
   }
   isc_svc_handle handle = 0;
   ISC_STATUS_ARRAY status;
-  ClientApi().service_attach(status, static_cast<unsigned short>(serviceName.size()),
-                             serviceName.c_str(), &handle, block.Length(), block.Data());
-  if (status[0] == 1 && status[1] != 0) handle = 0;
-  CheckStatus(status);
+  for (TAttachPauses pauses(settings.attachDeadline);;) {
+    ClientApi().service_attach(status, static_cast<unsigned short>(serviceName.size()),
+                               serviceName.c_str(), &handle, block.Length(), block.Data());
+    if (!(status[0] == 1 && status[1] != 0)) break;
+    handle = 0;
+    if (!IsServerUnavailable(status) || !pauses.Wait()) CheckStatus(status);
+  }
   return TServiceAttachment(handle);
 }
 

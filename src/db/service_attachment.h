@@ -52,7 +52,9 @@ class TServiceAttachment {
 
 // Attaches over TCP to the service manager of the settings' server (its name + ":service_mgr")
 // with their login. The attach block's refusals (see ServiceAttachBlock) come before anything is
-// sent, then a service name longer than 65535 bytes is refused with EFIBClientError.
+// sent, then a service name longer than 65535 bytes is refused with EFIBClientError. While the
+// server is unavailable the attach is tried again until the settings' attach deadline; a failure
+// is raised with the last attempt's error.
 TServiceAttachment AttachServiceManager(const TConnectionSettings& settings);
 
 // Parses the reply to an output-line query: kLine with the line when there is one; kEnd with an

@@ -24,19 +24,6 @@ std::optional<std::string_view> ValueAfter(std::string_view line, std::string_vi
 
 }  // namespace
 
-bool IsConnectionLost(const EFIBInterBaseError& error) {
-  switch (error.ErrorCode()) {
-    case isc_network_error:
-    case isc_net_read_err:
-    case isc_net_write_err:
-    case isc_lost_db_connection:
-    case isc_conn_lost:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void TakeHeaderLine(std::string_view line, TDatabaseHeader& header) {
   if (const auto value = ValueAfter(line, kPageSizeLabel)) {
     if (!value->empty() && (*value)[0] >= '0' && (*value)[0] <= '9') {

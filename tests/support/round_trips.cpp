@@ -55,14 +55,18 @@ void CloseConnection(TConnection& connection) {
 
 }  // namespace
 
-TRoundTripRelay::TRoundTripRelay() {
+TRoundTripRelay::TRoundTripRelay() : TRoundTripRelay(std::chrono::milliseconds(0)) {}
+
+TRoundTripRelay::TRoundTripRelay(std::chrono::milliseconds listenAfter)
+    : listenAfter_(listenAfter) {
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error(SystemError("pipe2"));
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error(SystemError("socket"));
   sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
+  // A port that is bound but not listening refuses every connection.
   if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 16) != 0 ||
+      (listenAfter_.count() == 0 && listen(listener_, 16) != 0) ||
       getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string error = SystemError("Cannot listen on 127.0.0.1");
     close(listener_);
@@ -95,6 +99,19 @@ long TRoundTripRelay::RoundTrips() const {
 }
 
 void TRoundTripRelay::Relay() {
+  if (listenAfter_.count() > 0) {
+    pollfd stop = {stopPipe_[0], POLLIN, 0};
+    const auto listenAt = std::chrono::steady_clock::now() + listenAfter_;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          listenAt - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const int ready = poll(&stop, 1, static_cast<int>(left.count()));
+      if (ready > 0) return;  // stopped before it listened
+      if (ready < 0 && errno != EINTR) return;
+    }
+    if (listen(listener_, 16) != 0) return;  // connections stay refused
+  }
   std::vector<TConnection> connections;
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -132,6 +149,7 @@ void TRoundTripRelay::Relay() {
       TConnection connection;
       connection.client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection.client < 0) continue;
+      ++connections_;
       connection.server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       const sockaddr_in server = Loopback(kServerPort);
       if (connection.server < 0 ||

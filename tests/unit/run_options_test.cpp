@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -384,6 +386,67 @@ TEST(ReadOptionsTest, PlanSteersTheLaterSteps) {
     EXPECT_EQ(plan.reportUserList, c.reportUserList);
     EXPECT_EQ(plan.serverOnCommandLine, c.serverOnCommandLine);
     EXPECT_EQ(RunUsesServer(plan), c.usesServer);
+  }
+}
+
+// The wait option: seconds as decimal digits with an optional fraction, kept in milliseconds. Any
+// other value, or none, is a command-line error, raised before any file is looked at.
+TEST(ReadOptionsTest, WaitSeconds) {
+  using std::chrono::milliseconds;
+  struct {
+    std::vector<std::string> args;
+    std::optional<milliseconds> wait;  // nothing: refused
+  } cases[] = {
+      {{}, milliseconds(0)},
+      {{"-wait="}, std::nullopt},
+      {{"-wait"}, std::nullopt},
+      {{"-wait=abc"}, std::nullopt},
+      {{"-wait=-1"}, std::nullopt},
+      {{"-wait=+5"}, std::nullopt},
+      {{"-wait=1e3"}, std::nullopt},
+      {{"-wait=.5"}, std::nullopt},
+      {{"-wait=5."}, std::nullopt},
+      {{"-wait=5 "}, std::nullopt},
+      {{"-wait=2,5"}, std::nullopt},
+      {{"-wait=0x10"}, std::nullopt},
+      {{"-wait=5"}, milliseconds(5000)},
+      {{"-wait=2.5"}, milliseconds(2500)},
+      {{"-wait=0"}, milliseconds(0)},
+      {{"-wait=0.125"}, milliseconds(125)},
+      {{"-wait=1.0009"}, milliseconds(1000)},
+      {{"-wait=007"}, milliseconds(7000)},
+      {{"-WAIT=3", "-wait=x"}, milliseconds(3000)},
+      {{"-wait=99999999999999999999"}, milliseconds(1'000'000'000'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TWorkDir dir;
+    dir.WriteFile("conn.ini", kIni);
+    std::vector<const char*> argv = {"zarvic", "-ini=conn"};
+    for (const auto& arg : c.args) argv.push_back(arg.c_str());
+    TRunPlan plan;
+    try {
+      ReadRunPlan(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()), dir.Path(),
+                  plan);
+      ASSERT_TRUE(c.wait.has_value()) << "no error raised";
+      EXPECT_EQ(plan.attachWait, *c.wait);
+      EXPECT_FALSE(plan.connection.attachDeadline.has_value());  // the run driver sets it
+    } catch (const Exception& e) {
+      EXPECT_FALSE(c.wait.has_value()) << e.Message();
+      EXPECT_STREQ(e.ClassName(), "ECmdLineError");
+      EXPECT_EQ(e.Message(), kSyntax);
+    }
+  }
+
+  // Refused before the settings file is looked for.
+  TWorkDir empty;
+  TTextList options = {"ini=none", "wait=soon"};
+  TRunPlan plan;
+  try {
+    ReadOptions(options, empty.Path(), plan);
+    ADD_FAILURE() << "no error raised";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "ECmdLineError");
   }
 }
 

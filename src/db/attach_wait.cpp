@@ -1,0 +1,29 @@
+#include "db/attach_wait.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace zarvic {
+
+namespace {
+
+constexpr std::chrono::milliseconds kLongestPause{2000};
+
+}  // namespace
+
+std::optional<std::chrono::steady_clock::duration> TAttachPauses::Next(TSteadyTime now) {
+  if (!deadline_ || now >= *deadline_) return std::nullopt;
+  const std::chrono::steady_clock::duration pause =
+      std::min<std::chrono::steady_clock::duration>(pause_, *deadline_ - now);
+  pause_ = std::min(pause_ * 2, kLongestPause);
+  return pause;
+}
+
+bool TAttachPauses::Wait() {
+  const auto pause = Next(std::chrono::steady_clock::now());
+  if (!pause) return false;
+  std::this_thread::sleep_for(*pause);
+  return true;
+}
+
+}  // namespace zarvic
