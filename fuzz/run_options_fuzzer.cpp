@@ -129,6 +129,9 @@ void CheckAccepted(const TTextList& options, const TRunPlan& run) {
     ZARVIC_FUZZ_CHECK(conn.userName == GetOptionStr(options, "usr", ""));
   if (HasOption(options, "pas"))
     ZARVIC_FUZZ_CHECK(conn.password == GetOptionStr(options, "pas", ""));
+  // A password is given one way only.
+  ZARVIC_FUZZ_CHECK(!(HasOption(options, "pas") && HasOption(options, "pasfile")));
+  ZARVIC_FUZZ_CHECK(!(HasOption(options, "pwd") && HasOption(options, "pwdfile")));
 
   // Local file names come out absolute; a script must exist.
   if (!run.settingsFile.empty()) ZARVIC_FUZZ_CHECK(run.settingsFile.front() == '/');
@@ -216,6 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string settingsName = GetOptionStr(options, "ini", "");
   if (!settingsName.empty() && !directory.Holds(settingsName, ".ini")) return 0;
+  // Password files likewise; standard input is not the fuzzer's to read.
+  for (const char* option : {"pasfile", "pwdfile"}) {
+    const std::string name = GetOptionStr(options, option, "");
+    if (HasOption(options, option) && (name.empty() || name == "-" || !directory.Holds(name, ""))) {
+      return 0;
+    }
+  }
 
   TRunPlan run;
   try {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/setting_decoder.h"
+#include "config/pass_phrase.h"
 #include "config/setting_encoder.h"
 
 #ifndef ZARVIC_VERSION
@@ -44,6 +44,8 @@ constexpr std::string_view kUsage =
     "\n"
     "The pass phrase is the build setting ZARVIC_PASSPHRASE; it must equal the one zarvic was\n"
     "built with, or zarvic decodes the stored value to other bytes.\n"
+    "When the environment variable ZARVIC_PASSPHRASE_FILE names a file, the first line of that\n"
+    "file is the pass phrase instead; zarvic must then run with the same file.\n"
     "\n"
     "Options:\n"
     "  --help     show this text and exit\n"
@@ -109,6 +111,8 @@ bool RandomPrefix(std::string& prefix) {
 }
 
 int Encode() {
+  // A pass phrase file that cannot serve ends the program before the value is read.
+  const std::string passPhrase = RunPassPhrase();
   ClearValue value;
   if (!ReadStandardInput(value)) {
     std::fprintf(stderr, "zarvic-encode: cannot read standard input\n");
@@ -121,7 +125,7 @@ int Encode() {
     std::fprintf(stderr, "zarvic-encode: cannot get random bytes\n");
     return kExitFailure;
   }
-  const std::string stored = EncodeSetting(value.View(), prefix, BuildPassPhrase()) + "\n";
+  const std::string stored = EncodeSetting(value.View(), prefix, passPhrase) + "\n";
   if (!WriteStandardOutput(stored)) {
     std::fprintf(stderr, "zarvic-encode: cannot write standard output\n");
     return kExitFailure;

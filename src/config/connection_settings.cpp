@@ -1,24 +1,29 @@
 #include "config/connection_settings.h"
 
+#include "config/pass_phrase.h"
 #include "config/setting_decoder.h"
 
 namespace zarvic {
 
 namespace {
 
-void Decipher(std::string& value, bool& enciphered) {
+void Decipher(std::string& value, bool& enciphered, std::string_view passPhrase) {
   if (!enciphered) return;
-  value = DecipherText(value);
+  value = DecipherText(value, passPhrase);
   enciphered = false;
 }
 
 }  // namespace
 
 void DecipherSettings(TConnectionSettings& connection) {
-  Decipher(connection.server, connection.enciphered.server);
-  Decipher(connection.databaseFile, connection.enciphered.databaseFile);
-  Decipher(connection.userName, connection.enciphered.userName);
-  Decipher(connection.password, connection.enciphered.password);
+  const auto& marked = connection.enciphered;
+  if (!marked.server && !marked.databaseFile && !marked.userName && !marked.password) return;
+  // Only here is the pass phrase needed, so only here is a pass phrase file read.
+  const std::string passPhrase = RunPassPhrase();
+  Decipher(connection.server, connection.enciphered.server, passPhrase);
+  Decipher(connection.databaseFile, connection.enciphered.databaseFile, passPhrase);
+  Decipher(connection.userName, connection.enciphered.userName, passPhrase);
+  Decipher(connection.password, connection.enciphered.password, passPhrase);
 }
 
 }  // namespace zarvic

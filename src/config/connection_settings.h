@@ -27,9 +27,11 @@ struct TConnectionSettings {
   std::optional<std::chrono::steady_clock::time_point> attachDeadline;
 };
 
-// Deciphers the values still marked as enciphered, in place. Called only by runs that use the
-// server, so a run without a phase never loads the cipher library. Raises Exception only when
-// the cipher library cannot be loaded.
+// Deciphers the values still marked as enciphered, in place, with the run's pass phrase
+// (RunPassPhrase). Called only by runs that use the server, so a run without a phase never loads
+// the cipher library; when no value is marked, neither the pass phrase file nor the library is
+// touched. Raises EPassPhraseError when a pass phrase file is named and cannot serve, and
+// Exception when the cipher library cannot be loaded.
 void DecipherSettings(TConnectionSettings& connection);
 
 }  // namespace zarvic

@@ -7,6 +7,7 @@
 #include "config/settings_file.h"
 #include "platform/file_names.h"
 #include "platform/program_errors.h"
+#include "platform/text_list.h"
 
 namespace zarvic {
 
@@ -21,6 +22,20 @@ std::string NormaliseFileName(std::string_view name, std::string_view extension,
 
 void RequireFile(const std::string& path) {
   if (!FileExists(path)) throw EFileMissingError("Zarvic: File not found:\r\n\r\n" + path);
+}
+
+// A password option without a file name reads standard input. An unquoted value cannot begin
+// with "-" (the splitter starts a new option there), so "-pasfile=-" arrives as an empty value;
+// "-" itself comes with "-pasfile-" or a quoted "-".
+bool ReadsStandardInput(const std::string& name) { return name.empty() || name == "-"; }
+
+// The first line of the file a password option names, or of standard input. A file is found and
+// read as the settings file is, without a default extension.
+std::string ReadPasswordFile(const std::string& name, std::string_view currentDirectory) {
+  if (ReadsStandardInput(name)) return ReadFirstLineOfStandardInput();
+  const std::string path = ExpandFileName(name, currentDirectory);
+  RequireFile(path);
+  return ReadFirstLine(path);
 }
 
 // A restore is asked for by the presence of res; its source by which of the two values is given.
@@ -93,7 +108,10 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
     plan.maintainedUser = GetOptionStr(options, "mod", "");
     if (plan.maintainedUser.empty()) throw ECmdLineError(kSyntaxError);
     plan.maintainedUserPassword = GetOptionStr(options, "pwd", "");
-    if (plan.maintainedUserPassword.empty()) throw ECmdLineError(kSyntaxError);
+    // A pwdfile stands for pwd; its line is read, and checked, with the other files below.
+    if (plan.maintainedUserPassword.empty() && !HasOption(options, "pwdfile")) {
+      throw ECmdLineError(kSyntaxError);
+    }
   }
   const bool hasDel = HasOption(options, "del");
   if (hasDel) {
@@ -117,6 +135,19 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
     plan.attachWait = *wait;
   }
 
+  // A password comes from the command line or from a file, never both, and standard input
+  // holds one password only.
+  const bool hasPasFile = HasOption(options, "pasfile");
+  const bool hasPwdFile = HasOption(options, "pwdfile");
+  const std::string pasFile = GetOptionStr(options, "pasfile", "");
+  const std::string pwdFile = GetOptionStr(options, "pwdfile", "");
+  const bool readsPwdFile = hasMod && hasPwdFile;  // pwd, too, only counts with mod
+  if (hasPasFile && HasOption(options, "pas")) throw ECmdLineError(kSyntaxError);
+  if (hasPwdFile && HasOption(options, "pwd")) throw ECmdLineError(kSyntaxError);
+  if (hasPasFile && readsPwdFile && ReadsStandardInput(pasFile) && ReadsStandardInput(pwdFile)) {
+    throw ECmdLineError(kSyntaxError);
+  }
+
   if (plan.InfoMode) plan.reportFile = NormaliseFileName(plan.reportFile, ".ini", currentDirectory);
   if (plan.ScriptMode) {
     plan.scriptFile = NormaliseFileName(plan.scriptFile, ".sql", currentDirectory);
@@ -128,6 +159,10 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
     plan.settingsFile = NormaliseFileName(plan.settingsFile, ".ini", currentDirectory);
     RequireFile(plan.settingsFile);
     plan.connection = ReadSettingsFile(plan.settingsFile, plan.CipherLevel);
+  }
+  if (readsPwdFile) {
+    plan.maintainedUserPassword = ReadPasswordFile(pwdFile, currentDirectory);
+    if (plan.maintainedUserPassword.empty()) throw ECmdLineError(kSyntaxError);
   }
 
   // The command line replaces the settings file's values, an empty value too.
@@ -147,6 +182,10 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
   }
   if (HasOption(options, "pas")) {
     conn.password = GetOptionStr(options, "pas", "");
+    conn.enciphered.password = false;
+  }
+  if (hasPasFile) {
+    conn.password = ReadPasswordFile(pasFile, currentDirectory);
     conn.enciphered.password = false;
   }
   if (conn.server.empty() || conn.userName.empty() || conn.password.empty()) {

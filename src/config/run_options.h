@@ -40,7 +40,7 @@ struct TRunPlan {
   TRestoreSource restoreSource = TRestoreSource::kNone;
   TLoginAction loginAction = TLoginAction::kNone;
   std::string maintainedUser;          // mod or del
-  std::string maintainedUserPassword;  // pwd
+  std::string maintainedUserPassword;  // pwd, or the first line of pwdfile
   bool reportUserList = false;         // dis: the report lists the server's users
   bool planOnly = false;               // plan: print what the run would do, change nothing
   bool serverOnCommandLine = false;    // node given, even empty: the report names the server
@@ -73,6 +73,8 @@ void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory
 // file names expanded against `currentDirectory`. The first check that fails raises its error
 // (ECmdLineError, EFileMissingError, EIniFileError, or EFOpenError for an unreadable settings
 // file); what was set before it stays in `plan`, since the error log reports the run flags.
+// A password file (pasfile, pwdfile; standard input without a name or with "-") gives its first
+// line and is found and read like the settings file, after it.
 void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan);
 
 // Whether the plan asks for any phase, that is any work with the server.

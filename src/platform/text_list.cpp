@@ -81,6 +81,43 @@ std::string ReadWholeFile(const std::string& path) {
   return text;
 }
 
+namespace {
+
+// Reads from `fd` until the first LF or the end, a chunk at a time; `name` names it in an error.
+std::string ReadFirstLineOf(int fd, const std::string& name) {
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseOpenError(name, errno);
+    }
+    if (got == 0) break;
+    const std::string_view chunk(buffer, static_cast<size_t>(got));
+    const size_t end = chunk.find('\n');
+    line.append(chunk.substr(0, end));
+    if (end != std::string_view::npos) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      break;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string ReadFirstLine(const std::string& path) {
+  TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) RaiseOpenError(path, errno);
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) RaiseOpenError(path, errno);
+  if (S_ISDIR(info.st_mode)) RaiseOpenError(path, EISDIR);
+  return ReadFirstLineOf(file.Get(), path);
+}
+
+std::string ReadFirstLineOfStandardInput() { return ReadFirstLineOf(STDIN_FILENO, "-"); }
+
 TTextList LoadTextList(const std::string& path) {
   const std::string text = ReadWholeFile(path);
   const std::vector<std::string_view> lines = SplitLines(text);

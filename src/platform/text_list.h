@@ -21,6 +21,14 @@ std::string ReadWholeFile(const std::string& path);
 // Reads a file and cuts it into lines (see SplitLines).
 TTextList LoadTextList(const std::string& path);
 
+// The first line of a file: its bytes up to the first LF, without that LF and without a CR just
+// before it; nothing after the first LF is read. A file without an LF is one line. Raises
+// EFOpenError naming the file when it cannot be opened or read.
+std::string ReadFirstLine(const std::string& path);
+
+// The first line of standard input, in the same way; EFOpenError names it "-".
+std::string ReadFirstLineOfStandardInput();
+
 // The lines, each followed by CR LF, as one text.
 std::string JoinLinesCrLf(const TTextList& lines);
 

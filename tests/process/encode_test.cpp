@@ -126,6 +126,8 @@ constexpr std::string_view kUsage =
     "\n"
     "The pass phrase is the build setting ZARVIC_PASSPHRASE; it must equal the one zarvic was\n"
     "built with, or zarvic decodes the stored value to other bytes.\n"
+    "When the environment variable ZARVIC_PASSPHRASE_FILE names a file, the first line of that\n"
+    "file is the pass phrase instead; zarvic must then run with the same file.\n"
     "\n"
     "Options:\n"
     "  --help     show this text and exit\n"

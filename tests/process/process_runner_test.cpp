@@ -114,6 +114,25 @@ TEST(RunProgramTest, RunsInTheGivenDirectory) {
   EXPECT_EQ(pwd.stdoutText, std::filesystem::canonical(dir.Path()).string() + "\n");
 }
 
+TEST(RunProgramTest, AppliesEnvironmentChangesToTheChildOnly) {
+  ASSERT_EQ(setenv("ZARVIC_RUNNER_KEPT", "kept", 1), 0);
+  ASSERT_EQ(setenv("ZARVIC_RUNNER_GONE", "gone", 1), 0);
+  ASSERT_EQ(setenv("ZARVIC_RUNNER_CHANGED", "before", 1), 0);
+  const std::string script =
+      "printf '[%s][%s][%s][%s]' \"$ZARVIC_RUNNER_KEPT\" \"${ZARVIC_RUNNER_GONE-unset}\" "
+      "\"$ZARVIC_RUNNER_CHANGED\" \"${ZARVIC_RUNNER_NEW-unset}\"";
+  const TProcessResult changed =
+      RunProgram({"/bin/sh", "-c", script}, "", "", seconds(30),
+                 {"ZARVIC_RUNNER_GONE", "ZARVIC_RUNNER_CHANGED=after=1", "ZARVIC_RUNNER_NEW="});
+  EXPECT_EQ(changed.stdoutText, "[kept][unset][after=1][]");
+  const TProcessResult inherited = RunProgram({"/bin/sh", "-c", script});
+  EXPECT_EQ(inherited.stdoutText, "[kept][gone][before][unset]");
+  EXPECT_STREQ(getenv("ZARVIC_RUNNER_CHANGED"), "before");
+  unsetenv("ZARVIC_RUNNER_KEPT");
+  unsetenv("ZARVIC_RUNNER_GONE");
+  unsetenv("ZARVIC_RUNNER_CHANGED");
+}
+
 TEST(RunProgramTest, ReportsDeathBySignal) {
   const TProcessResult result = RunProgram({"/bin/sh", "-c", "kill -TERM $$"});
   EXPECT_TRUE(result.signaled);

@@ -1,9 +1,9 @@
-// Passwords reach Zarvic on its command line and, enciphered, in its settings file. Whatever the
-// run does with them (attach the database and the service manager, make or change a login, fail
-// to log in, fail in a script, back the database up), no file that it writes may hold one in
-// clear: not the error log, not the report, not a file that merely appeared in its directory,
-// and not a file that the server made for it. Failure messages here never show a password
-// either; they name it.
+// Passwords reach Zarvic on its command line, in files it is given or on its standard input
+// (-pasfile, -pwdfile) and, enciphered, in its settings file. Whatever the run does with them
+// (attach the database and the service manager, make or change a login, fail to log in, fail in
+// a script, back the database up), no file that it writes may hold one in clear: not the error
+// log, not the report, not a file that merely appeared in its directory, and not a file that the
+// server made for it. Failure messages here never show a password either; they name it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +57,7 @@ struct TSecretRun {
   int exitStatus;
   bool failed;                  // an error log is due
   std::function<void()> check;  // what else the run must have done
+  std::string stdinText = "";
 };
 
 TEST(SecretsServerTest, NoFileARunWritesHoldsAPassword) {
@@ -73,10 +74,19 @@ TEST(SecretsServerTest, NoFileARunWritesHoldsAPassword) {
   const std::string newPassword = FreshPassword("New-");
   const std::string changedPassword = FreshPassword("Changed-");
   const std::string wrongPassword = FreshPassword("Wrong-");
-  const std::vector<TSecret> secrets = {{"the SYSDBA password", credentials.password},
-                                        {"the new login's password", newPassword},
-                                        {"the login's changed password", changedPassword},
-                                        {"the wrong password", wrongPassword}};
+  const std::string filePassword = FreshPassword("File-");
+  const std::string stdinPassword = FreshPassword("Stdin-");
+  const std::vector<TSecret> secrets = {
+      {"the SYSDBA password", credentials.password},
+      {"the new login's password", newPassword},
+      {"the login's changed password", changedPassword},
+      {"the wrong password", wrongPassword},
+      {"the login's password from a file", filePassword},
+      {"the login's password from standard input", stdinPassword}};
+  // The password files lie outside the work directory, whose every file is checked.
+  TWorkDir passwordFiles;
+  passwordFiles.WriteFile("sysdba.pw", credentials.password + "\r\n");
+  passwordFiles.WriteFile("login.pw", filePassword + "\n");
 
   TWorkDir dir;
   const std::string settings = "[DB]\r\nServer=" + credentials.host + "\r\nFileName=" + db.Path() +
@@ -166,6 +176,31 @@ TEST(SecretsServerTest, NoFileARunWritesHoldsAPassword) {
        [&] { EXPECT_EQ(CountLoginsNamed(db, longLogin), 0); }},
       {"a backup", Concat(DatabaseArgs(db), {"-bkp=" + backupFile}), 0, false,
        [&] { EXPECT_GT(FileSize(backupFile), 0u); }},
+      {"the SYSDBA password from a file replaces the settings file's wrong one",
+       {"-ini=wrong", "-pasfile=" + passwordFiles.File("sysdba.pw"), "-inf=report"},
+       0,
+       false,
+       {}},
+      {"the SYSDBA password from standard input",
+       {node, "-usr=" + credentials.user, "-pasfile=-", "-dbf=" + db.Path(), "-inf=report"},
+       0,
+       false,
+       {},
+       credentials.password + "\n"},
+      {"the login's password from a file",
+       Concat(ServerArgs(), {"-dbf=", "-mod=" + login, "-pwdfile=" + passwordFiles.File("login.pw"),
+                             "-dis", "-inf=report"}),
+       0, false, [&] { EXPECT_TRUE(CanConnectAs(db, login, filePassword)); }},
+      {"the login's password from standard input",
+       Concat(ServerArgs(), {"-dbf=", "-mod=" + login, "-pwdfile=-", "-dis", "-inf=report"}), 0,
+       false, [&] { EXPECT_TRUE(CanConnectAs(db, login, stdinPassword)); },
+       stdinPassword + "\r\n" + filePassword + "\r\n"},
+      {"a wrong password from standard input for an update",
+       {node, "-usr=" + credentials.user, "-pasfile=-", "-dbf=" + db.Path(), "-upd=K"},
+       255,
+       true,
+       {},
+       wrongPassword + "\n"},
       {"the login removed", Concat(ServerArgs(), {"-dbf=", "-del=" + login}), 0, false,
        [&] { EXPECT_EQ(CountLoginsNamed(db, login), 0); }},
   };
@@ -174,7 +209,7 @@ TEST(SecretsServerTest, NoFileARunWritesHoldsAPassword) {
   for (const auto& [name, bytes] : inputs) inputNames.insert(name);
   for (const TSecretRun& run : runs) {
     RunCase(run.title, [&] {
-      const TRunResult result = RunZarvic(dir, run.args, "report.ini", seconds(120));
+      const TRunResult result = RunZarvic(dir, run.args, "report.ini", seconds(120), run.stdinText);
       EXPECT_EQ(result.exitStatus, run.exitStatus);
       EXPECT_EQ(result.logExists, run.failed);
       if (run.check) run.check();

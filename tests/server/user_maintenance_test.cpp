@@ -129,6 +129,51 @@ TEST(LoginMaintenance, CreatesALoginThenChangesIt) {
   EXPECT_FALSE(CanConnectAs(db, login.Name(), "first-pw"));
 }
 
+// -pwdfile gives -mod the password from the first line of a file or of standard input; the new
+// login then attaches with -pasfile from the same source.
+TEST(LoginMaintenance, CreatesALoginWithThePasswordFromAFileOrStandardInput) {
+  struct {
+    const char* title;
+    std::string password;
+    std::string lineEnd;  // and what follows the first line
+    std::string source;   // the file, "-" or nothing for standard input
+  } cases[] = {
+      {"a file, CR LF", "file-pw-1", "\r\nnot-the-pw\r\n", "secret/login.pw"},
+      {"a file, LF", "file-pw-2", "\n", "secret/login.pw"},
+      {"a file without a line end", "file-pw-3", "", "secret/login.pw"},
+      {"standard input", "stdin-pw-4", "\nnot-the-pw\n", "-"},
+      {"standard input, no value", "stdin-pw-5", "\r\n", ""},
+  };
+  TTestDatabase db;
+  for (const auto& c : cases) {
+    RunCase(c.title, [&] {
+      TLoginGuard login(db, UniqueLoginName());
+      TWorkDir dir;
+      const bool fromFile = !c.source.empty() && c.source != "-";
+      const std::string value = c.source.empty() ? "" : "=" + c.source;
+      const std::string input = fromFile ? "" : c.password + c.lineEnd;
+      if (fromFile) dir.WriteFile(c.source, c.password + c.lineEnd);
+
+      const TRunResult create =
+          RunZarvic(dir, Concat(ServerArgs(), {"-mod=" + login.Name(), "-pwdfile" + value}), "",
+                    kDefaultRunTimeout, input);
+      EXPECT_EQ(create.exitStatus, 0);
+      EXPECT_FALSE(create.logExists) << ::testing::PrintToString(create.logLines);
+      EXPECT_TRUE(CanConnectAs(db, login.Name(), c.password));
+      EXPECT_FALSE(CanConnectAs(db, login.Name(), "not-the-pw"));
+
+      const TRunResult attach =
+          RunZarvic(dir,
+                    {"-node=127.0.0.1", "-usr=" + login.Name(), "-pasfile" + value,
+                     "-dbf=", "-inf=" + std::string(kReportName)},
+                    kReportName, kDefaultRunTimeout, input);
+      EXPECT_EQ(attach.exitStatus, 0);
+      EXPECT_FALSE(attach.logExists) << ::testing::PrintToString(attach.logLines);
+      EXPECT_TRUE(ReportValue(attach.reportLines, "SERVERVERSION").has_value());
+    });
+  }
+}
+
 TEST(LoginMaintenance, FindsAnExistingLoginWhateverItsLetterCase) {
   for (const TSpelling& c : kSpellings) {
     SCOPED_TRACE(c.name);

@@ -121,8 +121,9 @@ struct TStartFailure {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void ChildStart(const char* program, char* const* argv, const char* cwd, int stdinFd,
-                             int stdoutFd, int stderrFd, int reportFd, int maxFd) {
+[[noreturn]] void ChildStart(const char* program, char* const* argv, char* const* envp,
+                             const char* cwd, int stdinFd, int stdoutFd, int stderrFd, int reportFd,
+                             int maxFd) {
   setpgid(0, 0);
   signal(SIGPIPE, SIG_DFL);
   sigset_t none;
@@ -136,8 +137,21 @@ struct TStartFailure {
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < maxFd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  execv(program, argv);
+  execve(program, argv, envp);
   ChildFail(reportFd, 2);
+}
+
+// The test process's environment with the changes applied, as "NAME=value" entries.
+std::vector<std::string> ChildEnvironment(const TEnvironmentChanges& changes) {
+  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (const std::string& change : changes) {
+    const std::string name = nameOf(change);
+    std::erase_if(entries, [&](const std::string& entry) { return nameOf(entry) == name; });
+    if (change.find('=') != std::string::npos) entries.push_back(change);
+  }
+  return entries;
 }
 
 void KillGroup(pid_t pid) {
@@ -234,13 +248,20 @@ TCrLfFile ReadCrLfFile(const std::string& path) {
 // ---- Child processes
 
 TProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                          const std::string& stdinText, std::chrono::milliseconds timeout) {
+                          const std::string& stdinText, std::chrono::milliseconds timeout,
+                          const TEnvironmentChanges& environment) {
   if (argv.empty()) throw std::invalid_argument("RunProgram needs argv[0]");
   IgnoreSigpipe();
   const std::string program = ResolveProgram(argv[0]);
   std::vector<char*> childArgv;
   for (const std::string& arg : argv) childArgv.push_back(const_cast<char*>(arg.c_str()));
   childArgv.push_back(nullptr);
+  const std::vector<std::string> childEnvironment = ChildEnvironment(environment);
+  std::vector<char*> childEnvp;
+  for (const std::string& entry : childEnvironment) {
+    childEnvp.push_back(const_cast<char*>(entry.c_str()));
+  }
+  childEnvp.push_back(nullptr);
   const long openMax = sysconf(_SC_OPEN_MAX);
   const int maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
 
@@ -258,8 +279,9 @@ TProcessResult RunProgram(const std::vector<std::string>& argv, const std::strin
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(SystemError("fork", errno));
   if (pid == 0) {
-    ChildStart(program.c_str(), childArgv.data(), cwd.empty() ? nullptr : cwd.c_str(), inRead.Get(),
-               outWrite.Get(), errWrite.Get(), reportWrite.Get(), maxFd);
+    ChildStart(program.c_str(), childArgv.data(), childEnvp.data(),
+               cwd.empty() ? nullptr : cwd.c_str(), inRead.Get(), outWrite.Get(), errWrite.Get(),
+               reportWrite.Get(), maxFd);
   }
   setpgid(pid, pid);  // also here, so that a kill at once already reaches the group
   inRead.Close();
@@ -372,8 +394,10 @@ TProcessResult RunProgram(const std::vector<std::string>& argv, const std::strin
 std::string ZarvicBinary() { return ZARVIC_BINARY; }
 std::string ZarvicEncodeBinary() { return ZARVIC_ENCODE_BINARY; }
 
-TProcessResult RunZarvicEncode(const std::vector<std::string>& args, const std::string& input) {
-  return RunProgram(Concat({ZarvicEncodeBinary()}, args), "", input);
+TProcessResult RunZarvicEncode(const std::vector<std::string>& args, const std::string& input,
+                               const TEnvironmentChanges& environment) {
+  return RunProgram(Concat({ZarvicEncodeBinary()}, args), "", input, kDefaultRunTimeout,
+                    environment);
 }
 
 std::string StoredForm(const std::string& clear) {
@@ -385,10 +409,11 @@ std::string StoredForm(const std::string& clear) {
 }
 
 TRunResult RunZarvic(const TWorkDir& dir, const std::vector<std::string>& args,
-                     const std::string& reportName, std::chrono::milliseconds timeout) {
+                     const std::string& reportName, std::chrono::milliseconds timeout,
+                     const std::string& stdinText, const TEnvironmentChanges& environment) {
   std::vector<std::string> argv{ZarvicBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  const TProcessResult process = RunProgram(argv, dir.Path(), "", timeout);
+  const TProcessResult process = RunProgram(argv, dir.Path(), stdinText, timeout, environment);
   const std::string command = DescribeCommand(argv);
   if (process.timedOut) {
     ADD_FAILURE() << "zarvic ran longer than " << timeout.count()

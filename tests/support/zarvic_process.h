@@ -55,14 +55,20 @@ struct TProcessResult {
   std::string stderrText;
 };
 
+// Changes to the environment a child gets from the test process: "NAME=value" sets NAME, a bare
+// "NAME" removes it.
+using TEnvironmentChanges = std::vector<std::string>;
+
 // Runs argv[0] (searched in PATH when it holds no "/") with exactly these arguments, no shell,
 // in the directory `cwd` (the caller's when empty), as the leader of a new process group. stdin
-// gives `stdinText` (/dev/null when empty); stdout and stderr are captured whole. At the timeout
-// the whole process group is killed. Raises std::runtime_error when the program cannot be
-// started. Reports failures only in the result: it never fails a test by itself.
+// gives `stdinText` (/dev/null when empty); stdout and stderr are captured whole. The child gets
+// the test process's environment with `environment` applied. At the timeout the whole process
+// group is killed. Raises std::runtime_error when the program cannot be started. Reports failures
+// only in the result: it never fails a test by itself.
 TProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
                           const std::string& stdinText = "",
-                          std::chrono::milliseconds timeout = kDefaultRunTimeout);
+                          std::chrono::milliseconds timeout = kDefaultRunTimeout,
+                          const TEnvironmentChanges& environment = {});
 
 struct TRunResult {
   int exitStatus = -1;
@@ -76,21 +82,24 @@ struct TRunResult {
   std::string stderrText;
 };
 
-// Runs the built zarvic in `dir` with argv = {binary, args...}, then reads dir/dbupdateerror.log
-// and, when `reportName` is given, the report (relative to `dir` unless it begins with "/").
-// Files are left as they are, before and after. Adds a test failure when the run was killed or
-// timed out, when it wrote to stdout or stderr, or when the log or report has a line without
-// CR LF.
+// Runs the built zarvic in `dir` with argv = {binary, args...}, `stdinText` on standard input and
+// `environment` applied (see RunProgram), then reads dir/dbupdateerror.log and, when
+// `reportName` is given, the report (relative to `dir` unless it begins with "/"). Files are left
+// as they are, before and after. Adds a test failure when the run was killed or timed out, when
+// it wrote to stdout or stderr, or when the log or report has a line without CR LF.
 TRunResult RunZarvic(const TWorkDir& dir, const std::vector<std::string>& args,
                      const std::string& reportName = "",
-                     std::chrono::milliseconds timeout = kDefaultRunTimeout);
+                     std::chrono::milliseconds timeout = kDefaultRunTimeout,
+                     const std::string& stdinText = "",
+                     const TEnvironmentChanges& environment = {});
 
 // The path of the built zarvic and zarvic-encode.
 std::string ZarvicBinary();
 std::string ZarvicEncodeBinary();
 
 // Runs the built zarvic-encode with these arguments and `input` on standard input.
-TProcessResult RunZarvicEncode(const std::vector<std::string>& args, const std::string& input);
+TProcessResult RunZarvicEncode(const std::vector<std::string>& args, const std::string& input,
+                               const TEnvironmentChanges& environment = {});
 // The stored (enciphered) form of a settings value, as the built zarvic-encode writes it, without
 // the line feed. Raises std::runtime_error when zarvic-encode fails.
 std::string StoredForm(const std::string& clear);
