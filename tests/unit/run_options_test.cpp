@@ -448,225 +448,218 @@ TEST(ReadOptionsTest, WaitSeconds) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.ClassName(), "ECmdLineError");
   }
+}
 
-  // A password file gives the bytes of its first line, up to LF or CR LF and nothing else trimmed;
-  // pasfile replaces the settings file's password as it stands (never deciphered), pwdfile stands
-  // for the pwd of mod.
-  TEST(ReadOptionsTest, PasswordFilesGiveTheirFirstLine) {
-    struct {
-      const char* title;
-      std::vector<std::string> args;  // after -ini=conn, which gives a complete connection
-      std::string fileBytes;          // of pw.txt
-      std::string password;           // the connection's, once deciphered
-      std::string loginPassword;      // the maintained login's
-    } cases[] = {
-        {"CR LF ends the line", {"-pasfile=pw.txt"}, "Secret 1\r\nsecond line\r\n", "Secret 1", ""},
-        {"LF ends the line", {"-pasfile=pw.txt"}, "Secret 2\nSecret 3\n", "Secret 2", ""},
-        {"no line end", {"-pasfile=pw.txt"}, "Secret 4", "Secret 4", ""},
-        {"blanks, quotes and a lone CR stay",
-         {"-pasfile=pw.txt"},
-         " a\rb \"c\"=\t\r\r\n",
-         " a\rb \"c\"=\t\r",
-         ""},
-        {"a stored form is taken as it stands", {"-pasfile=pw.txt"}, Enc("x") + "\n", Enc("x"), ""},
-        {"relative to the current directory, in any letter case",
-         {"-PasFile=sub/../pw.txt"},
-         "Secret 5\n",
-         "Secret 5",
-         ""},
-        {"pwdfile with mod",
-         {"-mod=john", "-pwdfile=pw.txt"},
-         "Login pw\r\nrest",
-         "s3cret",
-         "Login pw"},
-        {"the same file for both",
-         {"-mod=john", "-pwdfile=pw.txt", "-pasfile=pw.txt"},
-         "Both\n",
-         "Both",
-         "Both"},
-        {"pwdfile without mod is not read", {"-pwdfile=none.txt"}, "", "s3cret", ""},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.title);
-      TWorkDir dir;
-      dir.WriteFile("conn.ini", kIni);
-      dir.WriteFile("sub/x", "");
-      dir.WriteFile("pw.txt", c.fileBytes);
-      std::vector<const char*> argv = {"zarvic", "-ini=conn"};
-      for (const auto& arg : c.args) argv.push_back(arg.c_str());
-      TRunPlan plan;
-      ReadRunPlan(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()), dir.Path(),
-                  plan);
-      DecipherSettings(plan.connection);
-      EXPECT_EQ(plan.connection.password, c.password);
-      EXPECT_EQ(plan.maintainedUserPassword, c.loginPassword);
-      EXPECT_EQ(plan.connection.userName, "INSTALLER");
-    }
+// A password file gives the bytes of its first line, up to LF or CR LF and nothing else trimmed;
+// pasfile replaces the settings file's password as it stands (never deciphered), pwdfile stands
+// for the pwd of mod.
+TEST(ReadOptionsTest, PasswordFilesGiveTheirFirstLine) {
+  struct {
+    const char* title;
+    std::vector<std::string> args;  // after -ini=conn, which gives a complete connection
+    std::string fileBytes;          // of pw.txt
+    std::string password;           // the connection's, once deciphered
+    std::string loginPassword;      // the maintained login's
+  } cases[] = {
+      {"CR LF ends the line", {"-pasfile=pw.txt"}, "Secret 1\r\nsecond line\r\n", "Secret 1", ""},
+      {"LF ends the line", {"-pasfile=pw.txt"}, "Secret 2\nSecret 3\n", "Secret 2", ""},
+      {"no line end", {"-pasfile=pw.txt"}, "Secret 4", "Secret 4", ""},
+      {"blanks, quotes and a lone CR stay",
+       {"-pasfile=pw.txt"},
+       " a\rb \"c\"=\t\r\r\n",
+       " a\rb \"c\"=\t\r",
+       ""},
+      {"a stored form is taken as it stands", {"-pasfile=pw.txt"}, Enc("x") + "\n", Enc("x"), ""},
+      {"relative to the current directory, in any letter case",
+       {"-PasFile=sub/../pw.txt"},
+       "Secret 5\n",
+       "Secret 5",
+       ""},
+      {"pwdfile with mod",
+       {"-mod=john", "-pwdfile=pw.txt"},
+       "Login pw\r\nrest",
+       "s3cret",
+       "Login pw"},
+      {"the same file for both",
+       {"-mod=john", "-pwdfile=pw.txt", "-pasfile=pw.txt"},
+       "Both\n",
+       "Both",
+       "Both"},
+      {"pwdfile without mod is not read", {"-pwdfile=none.txt"}, "", "s3cret", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TWorkDir dir;
+    dir.WriteFile("conn.ini", kIni);
+    dir.WriteFile("sub/x", "");
+    dir.WriteFile("pw.txt", c.fileBytes);
+    std::vector<const char*> argv = {"zarvic", "-ini=conn"};
+    for (const auto& arg : c.args) argv.push_back(arg.c_str());
+    TRunPlan plan;
+    ReadRunPlan(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()), dir.Path(), plan);
+    DecipherSettings(plan.connection);
+    EXPECT_EQ(plan.connection.password, c.password);
+    EXPECT_EQ(plan.maintainedUserPassword, c.loginPassword);
+    EXPECT_EQ(plan.connection.userName, "INSTALLER");
   }
+}
 
-  // A password given both ways, a file option without a name or with nothing on its first line,
-  // and a file that is not there or cannot be read: refused like the other options and the
-  // settings file, the option checks before any file is looked at.
-  TEST(ReadOptionsTest, PasswordFileRefusals) {
-    const std::string missing = "Zarvic: File not found:\r\n\r\n";
-    struct {
-      const char* title;
-      std::vector<std::string> args;
-      std::string errorClass;
-      std::string errorMessage;
-    } cases[] = {
-        {"pas and pasfile, settings file missing",
-         {"-ini=none", "-pas=x", "-pasfile=pw.txt"},
-         "ECmdLineError",
-         kSyntax},
-        {"empty pas and pasfile",
-         {"-ini=conn", "-pasfile=pw.txt", "-PAS"},
-         "ECmdLineError",
-         kSyntax},
-        {"pwd and pwdfile with mod",
-         {"-ini=conn", "-mod=u", "-pwd=x", "-pwdfile=pw.txt"},
-         "ECmdLineError",
-         kSyntax},
-        {"empty pwd and pwdfile with mod",
-         {"-ini=conn", "-mod=u", "-pwd=", "-pwdfile=pw.txt"},
-         "ECmdLineError",
-         kSyntax},
-        {"pwd and pwdfile without mod",
-         {"-ini=conn", "-pwdfile=pw.txt", "-Pwd=x"},
-         "ECmdLineError",
-         kSyntax},
-        {"both from standard input",
-         {"-ini=conn", "-mod=u", "-pwdfile=-", "-pasfile=-"},
-         "ECmdLineError",
-         kSyntax},
-        {"both from standard input, no names",
-         {"-ini=conn", "-mod=u", "-pwdfile", "-pasfile"},
-         "ECmdLineError",
-         kSyntax},
-        {"both from standard input, \"-\" itself",
-         {"-ini=conn", "-mod=u", "-pwdfile-", "-pasfile=\"-\""},
-         "ECmdLineError",
-         kSyntax},
-        {"empty first line of pwdfile",
-         {"-ini=conn", "-mod=u", "-pwdfile=empty-line.txt"},
-         "ECmdLineError",
-         kSyntax},
-        {"empty first line of pasfile",
-         {"-ini=conn", "-pasfile=empty-line.txt"},
-         "EIniFileError",
-         kLogin},
-        {"missing pasfile, no default extension",
-         {"-ini=conn", "-pasfile=pw"},
-         "EFileMissingError",
-         missing + "$DIR/pw"},
-        {"missing pwdfile",
-         {"-ini=conn", "-mod=u", "-pwdfile=sub/../none.txt"},
-         "EFileMissingError",
-         missing + "$DIR/none.txt"},
-        {"settings file first",
-         {"-ini=none", "-mod=u", "-pwdfile=none.txt"},
-         "EFileMissingError",
-         missing + "$DIR/none.ini"},
-        {"pasfile is a directory",
-         {"-ini=conn", "-pasfile=sub"},
-         "EFOpenError",
-         "Cannot open file \"$DIR/sub\". Is a directory"},
-        {"pwdfile is a directory",
-         {"-ini=conn", "-mod=u", "-pwdfile=sub/"},
-         "EFOpenError",
-         "Cannot open file \"$DIR/sub\". Is a directory"},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.title);
-      TWorkDir dir;
-      dir.WriteFile("conn.ini", kIni);
-      dir.WriteFile("pw.txt", "Secret\n");
-      dir.WriteFile("empty-line.txt", "\r\nSecret\r\n");
-      dir.WriteFile("sub/x", "");
-      std::vector<const char*> argv = {"zarvic"};
-      for (const auto& arg : c.args) argv.push_back(arg.c_str());
-      TRunPlan plan;
-      try {
-        ReadRunPlan(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()), dir.Path(),
-                    plan);
-        ADD_FAILURE() << "no error raised";
-      } catch (const Exception& e) {
-        EXPECT_EQ(e.ClassName(), c.errorClass);
-        EXPECT_EQ(e.Message(), InDir(c.errorMessage, dir.Path()));
-      }
-    }
-  }
-
-  // The split comes first: a text without a single entry is refused before any option is read.
-  TEST(ReadOptionsTest, RunPlanOfAnEmptyCommandLine) {
+// A password given both ways, a file option without a name or with nothing on its first line,
+// and a file that is not there or cannot be read: refused like the other options and the
+// settings file, the option checks before any file is looked at.
+TEST(ReadOptionsTest, PasswordFileRefusals) {
+  const std::string missing = "Zarvic: File not found:\r\n\r\n";
+  struct {
+    const char* title;
+    std::vector<std::string> args;
+    std::string errorClass;
+    std::string errorMessage;
+  } cases[] = {
+      {"pas and pasfile, settings file missing",
+       {"-ini=none", "-pas=x", "-pasfile=pw.txt"},
+       "ECmdLineError",
+       kSyntax},
+      {"empty pas and pasfile", {"-ini=conn", "-pasfile=pw.txt", "-PAS"}, "ECmdLineError", kSyntax},
+      {"pwd and pwdfile with mod",
+       {"-ini=conn", "-mod=u", "-pwd=x", "-pwdfile=pw.txt"},
+       "ECmdLineError",
+       kSyntax},
+      {"empty pwd and pwdfile with mod",
+       {"-ini=conn", "-mod=u", "-pwd=", "-pwdfile=pw.txt"},
+       "ECmdLineError",
+       kSyntax},
+      {"pwd and pwdfile without mod",
+       {"-ini=conn", "-pwdfile=pw.txt", "-Pwd=x"},
+       "ECmdLineError",
+       kSyntax},
+      {"both from standard input",
+       {"-ini=conn", "-mod=u", "-pwdfile=-", "-pasfile=-"},
+       "ECmdLineError",
+       kSyntax},
+      {"both from standard input, no names",
+       {"-ini=conn", "-mod=u", "-pwdfile", "-pasfile"},
+       "ECmdLineError",
+       kSyntax},
+      {"both from standard input, \"-\" itself",
+       {"-ini=conn", "-mod=u", "-pwdfile-", "-pasfile=\"-\""},
+       "ECmdLineError",
+       kSyntax},
+      {"empty first line of pwdfile",
+       {"-ini=conn", "-mod=u", "-pwdfile=empty-line.txt"},
+       "ECmdLineError",
+       kSyntax},
+      {"empty first line of pasfile",
+       {"-ini=conn", "-pasfile=empty-line.txt"},
+       "EIniFileError",
+       kLogin},
+      {"missing pasfile, no default extension",
+       {"-ini=conn", "-pasfile=pw"},
+       "EFileMissingError",
+       missing + "$DIR/pw"},
+      {"missing pwdfile",
+       {"-ini=conn", "-mod=u", "-pwdfile=sub/../none.txt"},
+       "EFileMissingError",
+       missing + "$DIR/none.txt"},
+      {"settings file first",
+       {"-ini=none", "-mod=u", "-pwdfile=none.txt"},
+       "EFileMissingError",
+       missing + "$DIR/none.ini"},
+      {"pasfile is a directory",
+       {"-ini=conn", "-pasfile=sub"},
+       "EFOpenError",
+       "Cannot open file \"$DIR/sub\". Is a directory"},
+      {"pwdfile is a directory",
+       {"-ini=conn", "-mod=u", "-pwdfile=sub/"},
+       "EFOpenError",
+       "Cannot open file \"$DIR/sub\". Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TWorkDir dir;
+    dir.WriteFile("conn.ini", kIni);
+    dir.WriteFile("pw.txt", "Secret\n");
+    dir.WriteFile("empty-line.txt", "\r\nSecret\r\n");
+    dir.WriteFile("sub/x", "");
+    std::vector<const char*> argv = {"zarvic"};
+    for (const auto& arg : c.args) argv.push_back(arg.c_str());
     TRunPlan plan;
     try {
-      ReadRunPlan("", "/tmp", plan);
+      ReadRunPlan(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()), dir.Path(),
+                  plan);
       ADD_FAILURE() << "no error raised";
     } catch (const Exception& e) {
-      EXPECT_STREQ(e.ClassName(), "EStringListError");
-      EXPECT_EQ(e.Message(), "List index out of bounds (0)");
+      EXPECT_EQ(e.ClassName(), c.errorClass);
+      EXPECT_EQ(e.Message(), InDir(c.errorMessage, dir.Path()));
     }
   }
+}
 
-  // The error log reports the run flags in force when a check fails: both are set before the
-  // check that refuses them together.
-  TEST(ReadOptionsTest, FlagsAreSetBeforeTheirCombinationIsRefused) {
-    TTextList options = {"upd=K", "sql=fix"};
-    TRunPlan run;
-    EXPECT_THROW(ReadOptions(options, "/tmp", run), Exception);
-    EXPECT_TRUE(run.UpdateMode);
-    EXPECT_TRUE(run.ScriptMode);
-
-    TTextList modOnly = {"mod=", "upd=K"};
-    TRunPlan early;
-    EXPECT_THROW(ReadOptions(modOnly, "/tmp", early), Exception);
-    EXPECT_FALSE(early.UpdateMode);
+// The split comes first: a text without a single entry is refused before any option is read.
+TEST(ReadOptionsTest, RunPlanOfAnEmptyCommandLine) {
+  TRunPlan plan;
+  try {
+    ReadRunPlan("", "/tmp", plan);
+    ADD_FAILURE() << "no error raised";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.ClassName(), "EStringListError");
+    EXPECT_EQ(e.Message(), "List index out of bounds (0)");
   }
+}
 
-  // The error log's place (log) is read before every other option and gets no default extension;
-  // plan counts by its presence. An empty log value leaves no place but the default.
-  TEST(ReadOptionsTest, ErrorLogPlaceAndPlan) {
-    struct {
-      const char* title;
-      std::vector<std::string> args;  // after -ini=conn, which gives a complete connection
-      std::string errorLogFile;       // "$DIR" for the work directory
-      bool planOnly;
-      bool refused;
-    } cases[] = {
-        {"neither", {}, "", false, false},
-        {"relative, no default extension", {"-log=sub/../errors"}, "$DIR/errors", false, false},
-        {"absolute, in capitals",
-         {"-LOG=/var/log/zarvic.txt"},
-         "/var/log/zarvic.txt",
-         false,
-         false},
-        {"first log", {"-log=a.log", "-log=b.log"}, "$DIR/a.log", false, false},
-        {"plan", {"-plan"}, "", true, false},
-        {"plan with a value, in capitals", {"-PLAN=no", "-log=x"}, "$DIR/x", true, false},
-        {"empty log", {"-log=", "-plan"}, "", false, true},
-        {"log without a value", {"-log"}, "", false, true},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.title);
-      TWorkDir dir;
-      dir.WriteFile("conn.ini", kIni);
-      std::vector<const char*> argv = {"zarvic", "-ini=conn"};
-      for (const auto& arg : c.args) argv.push_back(arg.c_str());
-      TRunPlan plan;
-      try {
-        ReadRunPlan(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()), dir.Path(),
-                    plan);
-        EXPECT_FALSE(c.refused) << "no error raised";
-      } catch (const Exception& e) {
-        EXPECT_TRUE(c.refused) << e.ClassName() << ": " << e.Message();
-        EXPECT_STREQ(e.ClassName(), "ECmdLineError");
-        EXPECT_EQ(e.Message(), kSyntax);
-      }
-      EXPECT_EQ(plan.errorLogFile, InDir(c.errorLogFile, dir.Path()));
-      EXPECT_EQ(plan.planOnly, c.planOnly);
+// The error log reports the run flags in force when a check fails: both are set before the
+// check that refuses them together.
+TEST(ReadOptionsTest, FlagsAreSetBeforeTheirCombinationIsRefused) {
+  TTextList options = {"upd=K", "sql=fix"};
+  TRunPlan run;
+  EXPECT_THROW(ReadOptions(options, "/tmp", run), Exception);
+  EXPECT_TRUE(run.UpdateMode);
+  EXPECT_TRUE(run.ScriptMode);
+
+  TTextList modOnly = {"mod=", "upd=K"};
+  TRunPlan early;
+  EXPECT_THROW(ReadOptions(modOnly, "/tmp", early), Exception);
+  EXPECT_FALSE(early.UpdateMode);
+}
+
+// The error log's place (log) is read before every other option and gets no default extension;
+// plan counts by its presence. An empty log value leaves no place but the default.
+TEST(ReadOptionsTest, ErrorLogPlaceAndPlan) {
+  struct {
+    const char* title;
+    std::vector<std::string> args;  // after -ini=conn, which gives a complete connection
+    std::string errorLogFile;       // "$DIR" for the work directory
+    bool planOnly;
+    bool refused;
+  } cases[] = {
+      {"neither", {}, "", false, false},
+      {"relative, no default extension", {"-log=sub/../errors"}, "$DIR/errors", false, false},
+      {"absolute, in capitals", {"-LOG=/var/log/zarvic.txt"}, "/var/log/zarvic.txt", false, false},
+      {"first log", {"-log=a.log", "-log=b.log"}, "$DIR/a.log", false, false},
+      {"plan", {"-plan"}, "", true, false},
+      {"plan with a value, in capitals", {"-PLAN=no", "-log=x"}, "$DIR/x", true, false},
+      {"empty log", {"-log=", "-plan"}, "", false, true},
+      {"log without a value", {"-log"}, "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TWorkDir dir;
+    dir.WriteFile("conn.ini", kIni);
+    std::vector<const char*> argv = {"zarvic", "-ini=conn"};
+    for (const auto& arg : c.args) argv.push_back(arg.c_str());
+    TRunPlan plan;
+    try {
+      ReadRunPlan(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()), dir.Path(),
+                  plan);
+      EXPECT_FALSE(c.refused) << "no error raised";
+    } catch (const Exception& e) {
+      EXPECT_TRUE(c.refused) << e.ClassName() << ": " << e.Message();
+      EXPECT_STREQ(e.ClassName(), "ECmdLineError");
+      EXPECT_EQ(e.Message(), kSyntax);
     }
+    EXPECT_EQ(plan.errorLogFile, InDir(c.errorLogFile, dir.Path()));
+    EXPECT_EQ(plan.planOnly, c.planOnly);
   }
+}
 
 }  // namespace
 }  // namespace zarvic
