@@ -94,9 +94,10 @@ int main(int argc, char** argv) {
     // Not one of the program's error objects (out of memory, say): still a failure that the
     // installer must see, never a crash or a success.
     try {
-      SaveTextList(ErrorLogPath(currentDirectory),
-                   BuildErrorLogLines(Exception(error.what()), state.plan.UpdateMode,
-                                      state.plan.ScriptMode, state.progress));
+      const TTextList lines = BuildErrorLogLines(Exception(error.what()), state.plan.UpdateMode,
+                                                 state.plan.ScriptMode, state.progress);
+      SaveTextList(ErrorLogPath(currentDirectory), lines);
+      state.progressSink->RunFailed(lines);
     } catch (...) {
     }
     result = -1;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/error_log.h"
+#include "app/run_steps.h"
 #include "db/script_runner.h"
 #include "db/update_scripts.h"
 #include "platform/file_names.h"
@@ -65,8 +66,10 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
   // a file whose own statements may have changed it without a version record following.
   std::optional<int32_t> expectedVersion = recordedVersion;
   for (size_t i = 0; i < state.runList.size(); ++i) {
-    if (i > 0) MainDM.OpenSession(plan.connection);
     const std::string& entry = state.runList[i];
+    state.progressSink->StepStarted(ScriptStepName(plan, i, state.runList.size()),
+                                    ScriptStepDetail(plan, entry), TProgressClock::now());
+    if (i > 0) MainDM.OpenSession(plan.connection);
     progress.scriptFile = entry;
     if (plan.UpdateMode) {
       progress.updateNumber = UpdateScriptNumber(entry, plan.updateGroup);
@@ -84,6 +87,7 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
     }
     MainDM.CommitTransaction();
     MainDM.CloseConnection();
+    state.progressSink->StepDone();
   }
 }
 
@@ -91,24 +95,38 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
 // such an end leaves a connection opened for the report to the data module's destruction.
 bool RunPhases(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
                std::string_view currentDirectory) {
-  ReadRunPlan(commandLine, currentDirectory, state.plan);
+  OptionsStep(state, [&] { ReadRunPlan(commandLine, currentDirectory, state.plan); });
   const TRunPlan& plan = state.plan;
   if (!RunUsesServer(plan)) return false;
   DecipherSettings(state.plan.connection);
 
-  if (plan.UserMode) RunUserMaintenance(plan, state.users);
-  if (plan.InfoMode && AddServerInformation(plan, state.users, state.report)) {
+  if (plan.UserMode) {
+    Step(state, "logins", LoginStepDetail(plan), [&] { RunUserMaintenance(plan, state.users); });
+  }
+  if (plan.InfoMode && Step(state, "report", ServerReportStepDetail(plan), [&] {
+        return AddServerInformation(plan, state.users, state.report);
+      })) {
     return false;  // the report holds the server lines only; no database file was given
   }
-  if (!plan.backupFile.empty()) RunBackup(plan);
-  if (plan.restoreSource != TRestoreSource::kNone) RunRestore(plan);
+  if (!plan.backupFile.empty()) {
+    Step(state, "backup", BackupStepDetail(plan), [&] { RunBackup(plan); });
+  }
+  if (plan.restoreSource != TRestoreSource::kNone) {
+    Step(state, "restore", RestoreStepDetail(plan), [&] { RunRestore(plan); });
+  }
   if (!plan.UpdateMode && !plan.ScriptMode && !plan.InfoMode) return false;
 
-  MainDM.OpenSession(plan.connection);
-  if (plan.UpdateMode || plan.InfoMode) {
-    ReadDatabaseFacts(MainDM, plan.UpdateMode, plan.InfoMode, plan.connection.userName,
-                      state.facts);
-    if (plan.InfoMode) AddDatabaseLinesAndSave(plan, state.facts, state.report);
+  const bool readFacts = plan.UpdateMode || plan.InfoMode;
+  Step(state, "connect", readFacts ? "and read the database facts" : "", [&] {
+    MainDM.OpenSession(plan.connection);
+    if (readFacts) {
+      ReadDatabaseFacts(MainDM, plan.UpdateMode, plan.InfoMode, plan.connection.userName,
+                        state.facts);
+    }
+  });
+  if (plan.InfoMode) {
+    Step(state, "report", DatabaseReportStepDetail(plan),
+         [&] { AddDatabaseLinesAndSave(plan, state.facts, state.report); });
   }
   if (!plan.UpdateMode && !plan.ScriptMode) return false;
 
@@ -133,6 +151,7 @@ void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
   } catch (const Exception&) {
     // Nowhere left to report to; the exit status still says the run failed.
   }
+  state.progressSink->RunFailed(lines);
 }
 
 }  // namespace

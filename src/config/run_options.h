@@ -43,6 +43,7 @@ struct TRunPlan {
   bool reportUserList = false;         // dis: the report lists the server's users
   bool serverOnCommandLine = false;    // node given, even empty: the report names the server
   int32_t CipherLevel = 1;
+  bool showProgress = false;  // v: each step on standard error as it starts and ends
   bool UpdateMode = false;
   bool ScriptMode = false;
   bool InfoMode = false;
