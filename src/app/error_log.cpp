@@ -8,6 +8,10 @@ std::string ErrorLogPath(std::string_view currentDirectory) {
   return ExpandFileName("dbupdateerror.log", currentDirectory);
 }
 
+std::string ErrorLogPath(const TRunPlan& plan, std::string_view currentDirectory) {
+  return plan.errorLogFile.empty() ? ErrorLogPath(currentDirectory) : plan.errorLogFile;
+}
+
 TTextList BuildErrorLogLines(const Exception& error, bool UpdateMode, bool ScriptMode,
                              const TRunProgress& progress) {
   TTextList lines;

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     try {
       const TTextList lines = BuildErrorLogLines(Exception(error.what()), state.plan.UpdateMode,
                                                  state.plan.ScriptMode, state.progress);
-      SaveTextList(ErrorLogPath(currentDirectory), lines);
+      SaveTextList(ErrorLogPath(state.plan, currentDirectory), lines);
       state.progressSink->RunFailed(lines);
     } catch (...) {
     }

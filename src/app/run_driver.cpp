@@ -1,8 +1,10 @@
 #include "app/run_driver.h"
 
+#include <exception>
 #include <optional>
 
 #include "app/error_log.h"
+#include "app/run_plan_printer.h"
 #include "app/run_steps.h"
 #include "db/script_runner.h"
 #include "db/update_scripts.h"
@@ -93,12 +95,16 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
 
 // Steps 1 to 11. Returns false for an early end (result 0) where no later phase is asked for;
 // such an end leaves a connection opened for the report to the data module's destruction.
-bool RunPhases(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
+bool RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
                std::string_view currentDirectory) {
-  OptionsStep(state, [&] { ReadRunPlan(commandLine, currentDirectory, state.plan); });
+  OptionsStep(state, [&] { ReadOptions(options, currentDirectory, state.plan); });
   const TRunPlan& plan = state.plan;
   if (!RunUsesServer(plan)) return false;
   DecipherSettings(state.plan.connection);
+  if (plan.planOnly) {
+    PrintRunPlan(state, MainDM, currentDirectory);
+    return false;
+  }
 
   if (plan.UserMode) {
     Step(state, "logins", LoginStepDetail(plan), [&] { RunUserMaintenance(plan, state.users); });
@@ -136,7 +142,7 @@ bool RunPhases(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
 
 // The one failure handler: rolls back, records the failure, and makes the result -1.
 void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
-                   std::string_view currentDirectory) {
+                   const std::string& errorLog) {
   state.result = -1;
   // A rollback that fails leaves the transaction to the server, which ends it when the
   // connection goes; the failure that brought us here is the one the installer must read.
@@ -147,7 +153,7 @@ void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
   const TTextList lines =
       BuildErrorLogLines(error, state.plan.UpdateMode, state.plan.ScriptMode, state.progress);
   try {
-    SaveTextList(ErrorLogPath(currentDirectory), lines);
+    SaveTextList(errorLog, lines);
   } catch (const Exception&) {
     // Nowhere left to report to; the exit status still says the run failed.
   }
@@ -158,16 +164,28 @@ void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
 
 int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
                   std::string_view currentDirectory) {
-  DeleteFileQuietly(ErrorLogPath(currentDirectory));
+  // Where the error log goes is read first, so that every later failure is logged there; a
+  // command line that cannot even be split leaves only the default place.
+  TTextList options;
+  std::exception_ptr earlyFailure;
   try {
-    if (!RunPhases(state, MainDM, commandLine, currentDirectory)) return state.result;
+    options = SplitOptions(commandLine);
+    ReadErrorLogOption(options, currentDirectory, state.plan);
+  } catch (const Exception&) {
+    earlyFailure = std::current_exception();
+  }
+  const std::string errorLog = ErrorLogPath(state.plan, currentDirectory);
+  DeleteFileQuietly(errorLog);
+  try {
+    if (earlyFailure) std::rethrow_exception(earlyFailure);
+    if (!RunPhases(state, MainDM, options, currentDirectory)) return state.result;
   } catch (const Exception& error) {
-    HandleFailure(state, MainDM, error, currentDirectory);
+    HandleFailure(state, MainDM, error, errorLog);
   }
   try {
     if (MainDM.IsConnected()) MainDM.CloseConnection();
   } catch (const Exception& error) {
-    if (state.result != -1) HandleFailure(state, MainDM, error, currentDirectory);
+    if (state.result != -1) HandleFailure(state, MainDM, error, errorLog);
   }
   return state.result;
 }

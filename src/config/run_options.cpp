@@ -29,9 +29,23 @@ TRestoreSource RestoreSourceOf(const TTextList& options, const TRunPlan& plan) {
 
 }  // namespace
 
-void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory, TRunPlan& plan) {
+TTextList SplitOptions(std::string_view commandLine) {
   TTextList options;
   SplitCmdLine(options, DefaultSwitchSet(), commandLine);
+  return options;
+}
+
+void ReadErrorLogOption(const TTextList& options, std::string_view currentDirectory,
+                        TRunPlan& plan) {
+  if (!HasOption(options, "log")) return;
+  const std::string path = GetOptionStr(options, "log", "");
+  if (path.empty()) throw ECmdLineError(kSyntaxError);
+  plan.errorLogFile = ExpandFileName(path, currentDirectory);
+}
+
+void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory, TRunPlan& plan) {
+  const TTextList options = SplitOptions(commandLine);
+  ReadErrorLogOption(options, currentDirectory, plan);
   ReadOptions(options, currentDirectory, plan);
 }
 
@@ -46,6 +60,7 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
   plan.backupFile = GetOptionStr(options, "bkp", "");
   plan.restoreFile = GetOptionStr(options, "res", "");
   plan.restoreSource = RestoreSourceOf(options, plan);
+  plan.planOnly = HasOption(options, "plan");
 
   const bool hasMod = HasOption(options, "mod");
   if (hasMod) {

@@ -41,6 +41,7 @@ struct TRunPlan {
   std::string maintainedUser;          // mod or del
   std::string maintainedUserPassword;  // pwd
   bool reportUserList = false;         // dis: the report lists the server's users
+  bool planOnly = false;               // plan: print what the run would do, change nothing
   bool serverOnCommandLine = false;    // node given, even empty: the report names the server
   int32_t CipherLevel = 1;
   bool showProgress = false;  // v: each step on standard error as it starts and ends
@@ -49,11 +50,21 @@ struct TRunPlan {
   bool InfoMode = false;
   bool UserMode = false;
   TConnectionSettings connection;
+  std::string errorLogFile;  // log, full path; empty for the default error log
 };
 
-// Splits the command-line text (SplitCmdLine with the "-" switch) and reads the option list into
-// `plan` (ReadOptions). A text that yields no entry raises EStringListError before anything is
-// read.
+// The option list of a command-line text: SplitCmdLine with the "-" switch. A text that yields no
+// entry raises EStringListError.
+TTextList SplitOptions(std::string_view commandLine);
+
+// Reads where the error log goes into `plan.errorLogFile`: the value of log expanded against
+// `currentDirectory`, with no default extension; empty when log is missing. An empty value
+// raises ECmdLineError. Read before the other options, so that their failures are logged there.
+void ReadErrorLogOption(const TTextList& options, std::string_view currentDirectory,
+                        TRunPlan& plan);
+
+// Splits the command-line text (SplitOptions) and reads the option list into `plan`: the error
+// log's place (ReadErrorLogOption), then the rest (ReadOptions).
 void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory, TRunPlan& plan);
 
 // Reads the options from the option list into `plan`, field by field in a fixed order, relative

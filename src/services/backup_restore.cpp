@@ -13,6 +13,31 @@ namespace {
 constexpr const char* kInternalSyntaxError = "Zarvic: Internal error: invalid command line syntax";
 constexpr int32_t kRestorePageSize = 4096;
 
+EFIBClientError IncompleteRestoreError(const std::string& restoreFile) {
+  return EFIBClientError("Zarvic: The restore from " + restoreFile +
+                         " did not complete: the backup file may be incomplete.");
+}
+
+// The server drops the restore's connection, instead of ending its output, when the backup
+// file ends early and the restore is still being asked for its output at that moment (the
+// server's own tools lose theirs the same way). A fresh attachment reads the header of the
+// database the restore built: not online (or no database) means the restore did not complete.
+// An online database cannot be vouched for after a lost connection, and a server that cannot be
+// reached tells nothing: both give the lost connection's own error.
+std::optional<TDatabaseHeader> HeaderAfterLostConnection(const TConnectionSettings& settings,
+                                                         const EFIBInterBaseError& lost) {
+  std::optional<TDatabaseHeader> header;
+  try {
+    TServiceAttachment service = AttachServiceManager(settings);
+    header = TryReadDatabaseHeader(service, settings.databaseFile);
+    service.Detach();
+  } catch (const Exception&) {
+    throw lost;
+  }
+  if (header && IsOnline(*header)) throw lost;
+  return header;
+}
+
 }  // namespace
 
 std::string CompleteBackupName(std::string_view name, std::string_view databaseFile) {
@@ -36,19 +61,14 @@ int32_t RestorePageSize(std::optional<int32_t> replacedPageSize) {
   return kRestorePageSize;
 }
 
-void RunBackup(const TRunPlan& plan) {
-  const TConnectionSettings& settings = plan.connection;
-  const std::string backupFile = CompleteBackupName(plan.backupFile, settings.databaseFile);
-  const TParameterBlock block = BackupBlock(settings.databaseFile, backupFile);
-
-  TServiceAttachment service = AttachServiceManager(settings);
-  service.Start(block);
-  service.DrainOutput();
-  service.Detach();
+std::string BackupFileOf(const TRunPlan& plan) {
+  const std::string& databaseFile = plan.connection.databaseFile;
+  std::string backupFile = CompleteBackupName(plan.backupFile, databaseFile);
+  BackupBlock(databaseFile, backupFile);
+  return backupFile;
 }
 
-void RunRestore(const TRunPlan& plan) {
-  const TConnectionSettings& settings = plan.connection;
+std::string RestoreFileOf(const TRunPlan& plan) {
   std::string_view source;
   switch (plan.restoreSource) {
     case TRestoreSource::kThisRunsBackup:
@@ -61,9 +81,25 @@ void RunRestore(const TRunPlan& plan) {
     case TRestoreSource::kRefused:
       throw ECmdLineError(kInternalSyntaxError);
   }
-  const std::string restoreFile = CompleteBackupName(source, settings.databaseFile);
-  // Built once before attaching, so that a name too long is refused before anything is sent.
-  RestoreBlock(restoreFile, settings.databaseFile, RestorePageSize(std::nullopt));
+  const std::string& databaseFile = plan.connection.databaseFile;
+  std::string restoreFile = CompleteBackupName(source, databaseFile);
+  RestoreBlock(restoreFile, databaseFile, RestorePageSize(std::nullopt));
+  return restoreFile;
+}
+
+void RunBackup(const TRunPlan& plan) {
+  const TConnectionSettings& settings = plan.connection;
+  const std::string backupFile = BackupFileOf(plan);
+
+  TServiceAttachment service = AttachServiceManager(settings);
+  service.Start(BackupBlock(settings.databaseFile, backupFile));
+  service.DrainOutput();
+  service.Detach();
+}
+
+void RunRestore(const TRunPlan& plan) {
+  const TConnectionSettings& settings = plan.connection;
+  const std::string restoreFile = RestoreFileOf(plan);
 
   TServiceAttachment service = AttachServiceManager(settings);
   // One attachment for the three actions: the header of the database being replaced, the
@@ -73,14 +109,16 @@ void RunRestore(const TRunPlan& plan) {
       TryReadDatabaseHeader(service, settings.databaseFile);
   service.Start(RestoreBlock(restoreFile, settings.databaseFile,
                              RestorePageSize(replaced ? replaced->pageSize : std::nullopt)));
-  service.DrainOutput();
-  const std::optional<TDatabaseHeader> restored =
-      TryReadDatabaseHeader(service, settings.databaseFile);
-  service.Detach();
-  if (!restored || !IsOnline(*restored)) {
-    throw EFIBClientError("Zarvic: The restore from " + restoreFile +
-                          " did not complete: the backup file may be incomplete.");
+  std::optional<TDatabaseHeader> restored;
+  try {
+    service.DrainOutput();
+    restored = TryReadDatabaseHeader(service, settings.databaseFile);
+    service.Detach();
+  } catch (const EFIBInterBaseError& error) {
+    if (!IsConnectionLost(error)) throw;
+    restored = HeaderAfterLostConnection(settings, error);
   }
+  if (!restored || !IsOnline(*restored)) throw IncompleteRestoreError(restoreFile);
 }
 
 }  // namespace zarvic

@@ -21,6 +21,16 @@ std::string CompleteBackupName(std::string_view name, std::string_view databaseF
 // (index keys that fitted its pages might not fit smaller ones).
 int32_t RestorePageSize(std::optional<int32_t> replacedPageSize);
 
+// The backup file of the plan as the server will see it: bkp completed by CompleteBackupName.
+// A name too long for the backup's service block is refused here, before anything is sent.
+std::string BackupFileOf(const TRunPlan& plan);
+
+// The backup file the plan's restore reads, as the server will see it: this run's backup or the
+// restore file, as the plan's restore source says, completed by CompleteBackupName. A source the
+// plan refused raises ECmdLineError "Zarvic: Internal error: invalid command line syntax", and a
+// name too long for the restore's service block is refused; both before anything is sent.
+std::string RestoreFileOf(const TRunPlan& plan);
+
 // Backs the database up into the completed backup file name and waits for the end of the
 // server's output: the output ends only when the server has finished the backup, and any failure
 // of it comes as the server's error.

@@ -22,7 +22,8 @@ std::optional<std::string_view> ValueAfter(std::string_view line, std::string_vi
   return rest;
 }
 
-// The connection to the server is gone: nothing more can be asked on it.
+}  // namespace
+
 bool IsConnectionLost(const EFIBInterBaseError& error) {
   switch (error.ErrorCode()) {
     case isc_network_error:
@@ -35,8 +36,6 @@ bool IsConnectionLost(const EFIBInterBaseError& error) {
       return false;
   }
 }
-
-}  // namespace
 
 void TakeHeaderLine(std::string_view line, TDatabaseHeader& header) {
   if (const auto value = ValueAfter(line, kPageSizeLabel)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/fib_errors.h"
 #include "db/service_attachment.h"
 
 namespace zarvic {
@@ -25,6 +26,10 @@ void TakeHeaderLine(std::string_view line, TDatabaseHeader& header);
 // and brings it online only as its last step, so a restore that stopped early leaves it in
 // maintenance.
 bool IsOnline(const TDatabaseHeader& header);
+
+// Whether the error says that the connection to the server is gone, so that nothing more can be
+// asked on it.
+bool IsConnectionLost(const EFIBInterBaseError& error);
 
 // Reads the header of `databaseFile` through `service`, which is attached and has no action
 // running. Gives nothing when the server refuses to read the file (none there, or damaged); the

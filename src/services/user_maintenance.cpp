@@ -86,12 +86,16 @@ std::string ChangeStamp(std::time_t moment) {
   return text;
 }
 
-void RunUserMaintenance(const TRunPlan& plan, TUserLists& users) {
-  // The login to create, change or remove is checked before the server hears of it.
-  const std::string& name = plan.maintainedUser;
-  if (plan.loginAction != TLoginAction::kNone) CheckUserNameLength(name, kMaxLoginNameLength);
-  TServiceAttachment service = AttachServiceManager(plan.connection);
+namespace {
 
+// Attaches to the service manager and lists the server's users into `users`; the attachment
+// stays for the change that may follow.
+TServiceAttachment AttachAndListUsers(const TRunPlan& plan, TUserLists& users) {
+  // The login to create, change or remove is checked before the server hears of it.
+  if (plan.loginAction != TLoginAction::kNone) {
+    CheckUserNameLength(plan.maintainedUser, kMaxLoginNameLength);
+  }
+  TServiceAttachment service = AttachServiceManager(plan.connection);
   service.Start(DisplayUsersBlock());
   static const unsigned char kUsersRequest[] = {isc_info_svc_get_users};
   users = TUserLists{};
@@ -99,24 +103,46 @@ void RunUserMaintenance(const TRunPlan& plan, TUserLists& users) {
     users.names.push_back(user.userName);
     users.details.push_back(UserDetailLine(user));
   }
+  return service;
+}
 
-  if (plan.loginAction == TLoginAction::kCreateOrChange) {
-    const std::string stamp = ChangeStamp(std::time(nullptr));
-    const bool sysdba = UpperCaseAscii(name) == "SYSDBA";
-    const bool listed = ListHolds(users.names, name);
-    const std::string firstName = sysdba ? "Sql" : (listed ? "Mod" : "Ins");
-    const std::string middleName = sysdba ? "Server" : "";
-    const std::string lastName = (sysdba ? "A" : "U") + stamp;
-    const TLoginRecord login = {name, plan.maintainedUserPassword, firstName, middleName, lastName};
-    if (listed) {
-      service.Start(ModifyUserBlock(login));
-    } else {
+}  // namespace
+
+TLoginChange PlannedLoginChange(const TRunPlan& plan, const TTextList& serverUserNames) {
+  const std::string& name = plan.maintainedUser;
+  switch (plan.loginAction) {
+    case TLoginAction::kNone:
+      return TLoginChange::kNone;
+    case TLoginAction::kCreateOrChange:
+      if (ListHolds(serverUserNames, name)) return TLoginChange::kChange;
       if (name.find(' ') != std::string::npos) {
         throw EFIBClientError("Start Parameters missing or incorrect");
       }
-      service.Start(AddUserBlock(login));
-    }
-  } else if (plan.loginAction == TLoginAction::kRemove && ListHolds(users.names, name)) {
+      return TLoginChange::kCreate;
+    case TLoginAction::kRemove:
+      return ListHolds(serverUserNames, name) ? TLoginChange::kRemove : TLoginChange::kNotListed;
+  }
+  return TLoginChange::kNone;
+}
+
+void ListServerUsers(const TRunPlan& plan, TUserLists& users) {
+  AttachAndListUsers(plan, users).Detach();
+}
+
+void RunUserMaintenance(const TRunPlan& plan, TUserLists& users) {
+  TServiceAttachment service = AttachAndListUsers(plan, users);
+  const std::string& name = plan.maintainedUser;
+  const TLoginChange change = PlannedLoginChange(plan, users.names);
+  if (change == TLoginChange::kCreate || change == TLoginChange::kChange) {
+    const std::string stamp = ChangeStamp(std::time(nullptr));
+    const bool sysdba = UpperCaseAscii(name) == "SYSDBA";
+    const std::string firstName =
+        sysdba ? "Sql" : (change == TLoginChange::kChange ? "Mod" : "Ins");
+    const std::string middleName = sysdba ? "Server" : "";
+    const std::string lastName = (sysdba ? "A" : "U") + stamp;
+    const TLoginRecord login = {name, plan.maintainedUserPassword, firstName, middleName, lastName};
+    service.Start(change == TLoginChange::kChange ? ModifyUserBlock(login) : AddUserBlock(login));
+  } else if (change == TLoginChange::kRemove) {
     service.Start(DeleteUserBlock(name));
   }
   service.Detach();

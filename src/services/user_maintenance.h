@@ -35,10 +35,28 @@ std::string UserDetailLine(const TUserRecord& user);
 // "-yymmdd-hhnnss" of the local time.
 std::string ChangeStamp(std::time_t moment);
 
+// What the login maintenance does with the user to maintain, once it knows the server's users.
+enum class TLoginChange {
+  kNone,       // no login action
+  kCreate,     // mod, the server does not list the user
+  kChange,     // mod, the server lists the user (letter case ignored)
+  kRemove,     // del, the server lists the user
+  kNotListed,  // del, the server does not list the user: nothing to remove
+};
+
+// The change the plan's login action makes, given the server's user names. A login to create
+// whose name holds a blank is refused with EFIBClientError "Start Parameters missing or
+// incorrect", as the server would refuse its block.
+TLoginChange PlannedLoginChange(const TRunPlan& plan, const TTextList& serverUserNames);
+
+// Lists the server's users into `users` through a service attachment of its own and changes
+// nothing: the first half of RunUserMaintenance, with the same refusals.
+void ListServerUsers(const TRunPlan& plan, TUserLists& users);
+
 // Lists the server's users into `users`, then creates, changes or removes the user to maintain
-// as the plan's login action says, through a service attachment of its own. A login
-// to create, change or remove that is longer than kMaxLoginNameLength is refused before the
-// attach.
+// as the plan's login action says (PlannedLoginChange), through a service attachment of its own.
+// A login to create, change or remove that is longer than kMaxLoginNameLength is refused before
+// the attach.
 void RunUserMaintenance(const TRunPlan& plan, TUserLists& users);
 
 }  // namespace zarvic

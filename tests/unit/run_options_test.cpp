@@ -414,5 +414,45 @@ TEST(ReadOptionsTest, FlagsAreSetBeforeTheirCombinationIsRefused) {
   EXPECT_FALSE(early.UpdateMode);
 }
 
+// The error log's place (log) is read before every other option and gets no default extension;
+// plan counts by its presence. An empty log value leaves no place but the default.
+TEST(ReadOptionsTest, ErrorLogPlaceAndPlan) {
+  struct {
+    const char* title;
+    std::vector<std::string> args;  // after -ini=conn, which gives a complete connection
+    std::string errorLogFile;       // "$DIR" for the work directory
+    bool planOnly;
+    bool refused;
+  } cases[] = {
+      {"neither", {}, "", false, false},
+      {"relative, no default extension", {"-log=sub/../errors"}, "$DIR/errors", false, false},
+      {"absolute, in capitals", {"-LOG=/var/log/zarvic.txt"}, "/var/log/zarvic.txt", false, false},
+      {"first log", {"-log=a.log", "-log=b.log"}, "$DIR/a.log", false, false},
+      {"plan", {"-plan"}, "", true, false},
+      {"plan with a value, in capitals", {"-PLAN=no", "-log=x"}, "$DIR/x", true, false},
+      {"empty log", {"-log=", "-plan"}, "", false, true},
+      {"log without a value", {"-log"}, "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TWorkDir dir;
+    dir.WriteFile("conn.ini", kIni);
+    std::vector<const char*> argv = {"zarvic", "-ini=conn"};
+    for (const auto& arg : c.args) argv.push_back(arg.c_str());
+    TRunPlan plan;
+    try {
+      ReadRunPlan(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()), dir.Path(),
+                  plan);
+      EXPECT_FALSE(c.refused) << "no error raised";
+    } catch (const Exception& e) {
+      EXPECT_TRUE(c.refused) << e.ClassName() << ": " << e.Message();
+      EXPECT_STREQ(e.ClassName(), "ECmdLineError");
+      EXPECT_EQ(e.Message(), kSyntax);
+    }
+    EXPECT_EQ(plan.errorLogFile, InDir(c.errorLogFile, dir.Path()));
+    EXPECT_EQ(plan.planOnly, c.planOnly);
+  }
+}
+
 }  // namespace
 }  // namespace zarvic
