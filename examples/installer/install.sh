@@ -7,7 +7,10 @@
 # SETTINGS_FILE the connection settings (see conn.ini.template). zarvic runs in SCRIPTS_DIR,
 # since it looks for update scripts in its current directory and writes its error log there.
 # Exit status: 0 when the database is up to date, 1 when the update failed.
-set -u
+#
+# Written under `set -e`, as installers often are: zarvic's exit status 1 to 254 is a success (the
+# number of update scripts run), so the call is made with `set +e` and only 255 counts as failure.
+set -euo pipefail
 scripts=$1
 settings=$(realpath "$2")
 report=${3:-}
@@ -19,9 +22,10 @@ if [ -n "$report" ]; then
   args+=(-inf="$report")
 fi
 
+set +e
 "$zarvic" "${args[@]}"
 status=$?
-
+set -e
 if [ "$status" -eq 255 ]; then
   echo "The database update failed. What zarvic reported:" >&2
   # The log's lines end in CR LF.

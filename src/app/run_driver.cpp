@@ -6,6 +6,7 @@
 
 #include "app/error_log.h"
 #include "app/run_plan_printer.h"
+#include "app/run_steps.h"
 #include "db/attach_wait.h"
 #include "db/script_runner.h"
 #include "db/update_scripts.h"
@@ -69,8 +70,10 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
   // a file whose own statements may have changed it without a version record following.
   std::optional<int32_t> expectedVersion = recordedVersion;
   for (size_t i = 0; i < state.runList.size(); ++i) {
-    if (i > 0) MainDM.OpenSession(plan.connection);
     const std::string& entry = state.runList[i];
+    state.progressSink->StepStarted(ScriptStepName(plan, i, state.runList.size()),
+                                    ScriptStepDetail(plan, entry), TProgressClock::now());
+    if (i > 0) MainDM.OpenSession(plan.connection);
     progress.scriptFile = entry;
     if (plan.UpdateMode) {
       progress.updateNumber = UpdateScriptNumber(entry, plan.updateGroup);
@@ -88,6 +91,7 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
     }
     MainDM.CommitTransaction();
     MainDM.CloseConnection();
+    state.progressSink->StepDone();
   }
 }
 
@@ -95,7 +99,7 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
 // such an end leaves a connection opened for the report to the data module's destruction.
 bool RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
                std::string_view currentDirectory, TSteadyTime runStart) {
-  ReadOptions(options, currentDirectory, state.plan);
+  OptionsStep(state, [&] { ReadOptions(options, currentDirectory, state.plan); });
   const TRunPlan& plan = state.plan;
   // The wait is counted from the run's start, for every attach of the run together.
   if (plan.attachWait > std::chrono::milliseconds::zero()) {
@@ -108,19 +112,33 @@ bool RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
     return false;
   }
 
-  if (plan.UserMode) RunUserMaintenance(plan, state.users);
-  if (plan.InfoMode && AddServerInformation(plan, state.users, state.report)) {
+  if (plan.UserMode) {
+    Step(state, "logins", LoginStepDetail(plan), [&] { RunUserMaintenance(plan, state.users); });
+  }
+  if (plan.InfoMode && Step(state, "report", ServerReportStepDetail(plan), [&] {
+        return AddServerInformation(plan, state.users, state.report);
+      })) {
     return false;  // the report holds the server lines only; no database file was given
   }
-  if (!plan.backupFile.empty()) RunBackup(plan);
-  if (plan.restoreSource != TRestoreSource::kNone) RunRestore(plan);
+  if (!plan.backupFile.empty()) {
+    Step(state, "backup", BackupStepDetail(plan), [&] { RunBackup(plan); });
+  }
+  if (plan.restoreSource != TRestoreSource::kNone) {
+    Step(state, "restore", RestoreStepDetail(plan), [&] { RunRestore(plan); });
+  }
   if (!plan.UpdateMode && !plan.ScriptMode && !plan.InfoMode) return false;
 
-  MainDM.OpenSession(plan.connection);
-  if (plan.UpdateMode || plan.InfoMode) {
-    ReadDatabaseFacts(MainDM, plan.UpdateMode, plan.InfoMode, plan.connection.userName,
-                      state.facts);
-    if (plan.InfoMode) AddDatabaseLinesAndSave(plan, state.facts, state.report);
+  const bool readFacts = plan.UpdateMode || plan.InfoMode;
+  Step(state, "connect", readFacts ? "and read the database facts" : "", [&] {
+    MainDM.OpenSession(plan.connection);
+    if (readFacts) {
+      ReadDatabaseFacts(MainDM, plan.UpdateMode, plan.InfoMode, plan.connection.userName,
+                        state.facts);
+    }
+  });
+  if (plan.InfoMode) {
+    Step(state, "report", DatabaseReportStepDetail(plan),
+         [&] { AddDatabaseLinesAndSave(plan, state.facts, state.report); });
   }
   if (!plan.UpdateMode && !plan.ScriptMode) return false;
 
@@ -145,6 +163,7 @@ void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
   } catch (const Exception&) {
     // Nowhere left to report to; the exit status still says the run failed.
   }
+  state.progressSink->RunFailed(lines);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "app/progress_sink.h"
 #include "config/run_options.h"
 #include "db/database_facts.h"
 #include "db/run_progress.h"
@@ -19,6 +21,8 @@ struct TRunState {
   TTextList runList;
   TRunProgress progress;
   int32_t result = 0;
+  // Nobody listens unless the plan asks for progress (-v).
+  std::unique_ptr<TProgressSink> progressSink = std::make_unique<TProgressSink>();
 };
 
 }  // namespace zarvic

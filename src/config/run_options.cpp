@@ -92,6 +92,8 @@ void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory
 }
 
 void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan) {
+  // First, so that a run whose options fail still shows its failure when asked to.
+  plan.showProgress = HasOption(options, "v");
   plan.settingsFile = GetOptionStr(options, "ini", "");
   plan.reportFile = GetOptionStr(options, "inf", "");
   plan.updateGroup = GetOptionStr(options, "upd", "");

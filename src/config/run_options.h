@@ -47,6 +47,7 @@ struct TRunPlan {
   // wait: how long after the run's start an attach may still wait for the server; 0 waits not.
   std::chrono::milliseconds attachWait{0};
   int32_t CipherLevel = 1;
+  bool showProgress = false;  // v: each step on standard error as it starts and ends
   bool UpdateMode = false;
   bool ScriptMode = false;
   bool InfoMode = false;

@@ -41,6 +41,7 @@ done
 [ "$("$root/usr/bin/zarvic-encode" --version)" = "zarvic-encode $version" ] ||
   fail "zarvic-encode --version"
 grep -q "zarvic $version" "$root/usr/bin/zarvic" || fail "version not embedded in zarvic"
+[ "$("$root/usr/bin/zarvic" --version)" = "zarvic $version" ] || fail "zarvic --version"
 
 # The manual pages read with man, with the version they were built for.
 for page in zarvic zarvic-encode; do

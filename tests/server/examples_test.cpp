@@ -1,6 +1,7 @@
 // The installer example of examples/installer run end to end against the local server, the way
 // its README tells an installer author to use it: version 1, then version 2, then a broken
-// script whose failure the installer shows.
+// script whose failure the installer shows. It runs with `set -e` in force (bash -e), as
+// installers often do: a success that ran scripts (exit status 1 to 254) must not stop it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,9 +33,10 @@ TProcessResult Install(const TWorkDir& dir, const std::string& version) {
     fs::copy_file(entry.path(), fs::path(scripts) / entry.path().filename(),
                   fs::copy_options::overwrite_existing);
   }
-  return RunProgram({"env", "ZARVIC=" + ZarvicBinary(), "bash", (kExample / "install.sh").string(),
-                     scripts, dir.File("conn.ini"), dir.File("report.ini")},
-                    dir.Path());
+  return RunProgram(
+      {"env", "ZARVIC=" + ZarvicBinary(), "bash", "-e", (kExample / "install.sh").string(), scripts,
+       dir.File("conn.ini"), dir.File("report.ini")},
+      dir.Path());
 }
 
 TEST(InstallerExampleTest, TwoVersionsThenAFailureShownToTheUser) {
@@ -79,8 +81,8 @@ TEST(InstallerExampleTest, TwoVersionsThenAFailureShownToTheUser) {
                   fs::copy_options::overwrite_existing);
   }
   const TProcessResult failed =
-      RunProgram({"env", "ZARVIC=" + ZarvicBinary(), "bash", (kExample / "install.sh").string(),
-                  dir.File("v3"), dir.File("conn.ini")},
+      RunProgram({"env", "ZARVIC=" + ZarvicBinary(), "bash", "-e",
+                  (kExample / "install.sh").string(), dir.File("v3"), dir.File("conn.ini")},
                  dir.Path());
   EXPECT_EQ(failed.exitStatus, 1);
   EXPECT_EQ(failed.stdoutText, "");

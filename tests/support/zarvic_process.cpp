@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -390,6 +391,18 @@ TProcessResult RunProgram(const std::vector<std::string>& argv, const std::strin
 }
 
 // ---- zarvic
+
+std::vector<std::string> ProgressLines(const std::string& stderrText) {
+  static const std::regex kStepEnd("^(zarvic: .+ (done|failed)) \\([0-9]+\\.[0-9][0-9] s\\)$");
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  for (size_t end; (end = stderrText.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    lines.push_back(
+        std::regex_replace(stderrText.substr(begin, end - begin), kStepEnd, "$1 (T s)"));
+  }
+  if (begin < stderrText.size()) lines.push_back(stderrText.substr(begin) + "<no line end>");
+  return lines;
+}
 
 std::string ZarvicBinary() { return ZARVIC_BINARY; }
 std::string ZarvicEncodeBinary() { return ZARVIC_ENCODE_BINARY; }

@@ -93,6 +93,10 @@ TRunResult RunZarvic(const TWorkDir& dir, const std::vector<std::string>& args,
                      const std::string& stdinText = "",
                      const TEnvironmentChanges& environment = {});
 
+// The lines zarvic -v wrote to stderr (cut at LF), each step's elapsed time "(2.41 s)" at the end
+// of its "done" or "failed" line replaced by "(T s)", so that whole lines can be compared.
+std::vector<std::string> ProgressLines(const std::string& stderrText);
+
 // The path of the built zarvic and zarvic-encode.
 std::string ZarvicBinary();
 std::string ZarvicEncodeBinary();
