@@ -47,6 +47,12 @@ class TFileDescriptor {
   TFileDescriptor& operator=(const TFileDescriptor&) = delete;
   ~TFileDescriptor() { Close(); }
   int Get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   int Close() {
     int rc = 0;
     if (fd_ >= 0) rc = ::close(fd_);
@@ -58,14 +64,23 @@ class TFileDescriptor {
   int fd_;
 };
 
+// Opens `path` for reading; a directory or a file that cannot be opened raises EFOpenError.
+int OpenForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseOpenError(path, errno);
+  TFileDescriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) RaiseOpenError(path, errno);
+  if (S_ISDIR(info.st_mode)) RaiseOpenError(path, EISDIR);
+  return file.Release();
+}
+
 }  // namespace
 
 std::string ReadWholeFile(const std::string& path) {
-  TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) RaiseOpenError(path, errno);
+  TFileDescriptor file(OpenForReading(path));
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0) RaiseOpenError(path, errno);
-  if (S_ISDIR(info.st_mode)) RaiseOpenError(path, EISDIR);
   std::string text;
   if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
   char buffer[1 << 16];
@@ -108,11 +123,7 @@ std::string ReadFirstLineOf(int fd, const std::string& name) {
 }  // namespace
 
 std::string ReadFirstLine(const std::string& path) {
-  TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) RaiseOpenError(path, errno);
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) RaiseOpenError(path, errno);
-  if (S_ISDIR(info.st_mode)) RaiseOpenError(path, EISDIR);
+  TFileDescriptor file(OpenForReading(path));
   return ReadFirstLineOf(file.Get(), path);
 }
 
