@@ -9,11 +9,15 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/live_server.h"
+#include "support/round_trips.h"
 #include "support/services_fixture.h"
 #include "support/zarvic_process.h"
 
@@ -386,6 +390,60 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
       EXPECT_EQ(run.exitStatus, 255);
       EXPECT_EQ(run.logLines, IncompleteRestoreLog(cut));
     }
+  }
+}
+
+// When the connection is lost while the server works on a restore (the server drops it itself
+// when a backup file ends early on a busy machine), the run cannot see the restore's end: it
+// looks at the database on a fresh connection, and a database not yet online is a restore that
+// did not complete, never a success and never a bare network error.
+TEST(BackupRestore, ARestoreWhoseConnectionIsCutFailsAsIncomplete) {
+  TTestDatabase source(PageSize(kRestoredPageSize));
+  source.Execute("CREATE TABLE BULK (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(200))");
+  source.Execute(
+      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 200000) DO BEGIN "
+      "INSERT INTO BULK VALUES (:I, RPAD(:I, 200, 'x')); I = I + 1; END END");
+  const std::string backup = source.CompanionPath(".fbk");
+  BackupWithGbak(source, backup);
+  TTestDatabase db(PageSize(kRestoredPageSize));
+  TRoundTripRelay relay;
+  TWorkDir dir;
+  const TServerCredentials credentials = ServerCredentials();
+  auto run = std::async(std::launch::async, [&] {
+    return RunZarvic(dir, {"-node=" + relay.Node(), "-usr=" + credentials.user,
+                           "-pas=" + credentials.password, "-dbf=" + db.Path(), "-res=" + backup});
+  });
+  // While the server restores, the run's one question for the restore's output waits on the
+  // server: the round trips stop. That is the moment to cut.
+  using std::chrono::steady_clock;
+  long seen = -1;
+  steady_clock::time_point quietSince = steady_clock::now();
+  bool cut = false;
+  while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    const long now = relay.RoundTripsSoFar();
+    if (now != seen) {
+      seen = now;
+      quietSince = steady_clock::now();
+    } else if (seen >= 3 && steady_clock::now() - quietSince > std::chrono::milliseconds(500)) {
+      relay.CutOpenConnections();
+      cut = true;
+      break;
+    }
+  }
+  const TRunResult result = run.get();
+  ASSERT_TRUE(cut) << "the restore ended before its connection could be cut";
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.logLines, IncompleteRestoreLog(backup));
+  // The server may still be restoring: let it end before the database is dropped.
+  for (int i = 0; i < 600; ++i) {
+    const TProcessResult header = RunProgram(
+        {"fbsvcmgr", credentials.host + ":service_mgr", "user", credentials.user, "password",
+         credentials.password, "action_db_stats", "dbname", db.Path(), "sts_hdr_pages"});
+    if (header.stdoutText.find("maintenance") == std::string::npos &&
+        header.stdoutText.find("Page size") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

@@ -60,6 +60,12 @@ TRoundTripRelay::TRoundTripRelay() : TRoundTripRelay(std::chrono::milliseconds(0
 TRoundTripRelay::TRoundTripRelay(std::chrono::milliseconds listenAfter)
     : listenAfter_(listenAfter) {
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error(SystemError("pipe2"));
+  if (pipe2(cutPipe_, O_CLOEXEC) != 0) {
+    const std::string error = SystemError("pipe2");
+    close(stopPipe_[0]);
+    close(stopPipe_[1]);
+    throw std::runtime_error(error);
+  }
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error(SystemError("socket"));
   sockaddr_in address = Loopback(0);
@@ -72,6 +78,8 @@ TRoundTripRelay::TRoundTripRelay(std::chrono::milliseconds listenAfter)
     close(listener_);
     close(stopPipe_[0]);
     close(stopPipe_[1]);
+    close(cutPipe_[0]);
+    close(cutPipe_[1]);
     throw std::runtime_error(error);
   }
   port_ = ntohs(address.sin_port);
@@ -86,6 +94,14 @@ TRoundTripRelay::~TRoundTripRelay() {
   close(listener_);
   close(stopPipe_[0]);
   close(stopPipe_[1]);
+  close(cutPipe_[0]);
+  close(cutPipe_[1]);
+}
+
+void TRoundTripRelay::CutOpenConnections() {
+  const char cut = 1;
+  ssize_t ignored = write(cutPipe_[1], &cut, 1);
+  (void)ignored;
 }
 
 std::string TRoundTripRelay::Node() const { return "127.0.0.1/" + std::to_string(port_); }
@@ -115,7 +131,8 @@ void TRoundTripRelay::Relay() {
   std::vector<TConnection> connections;
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    std::vector<pollfd> fds = {{stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<pollfd> fds = {
+        {stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {cutPipe_[0], POLLIN, 0}};
     for (const TConnection& connection : connections) {
       fds.push_back({connection.client, POLLIN, 0});
       fds.push_back({connection.server, POLLIN, 0});
@@ -125,10 +142,19 @@ void TRoundTripRelay::Relay() {
       break;
     }
     if (fds[0].revents != 0) break;
+    if (fds[2].revents != 0) {
+      char cut = 0;
+      ssize_t ignored = read(cutPipe_[0], &cut, 1);
+      (void)ignored;
+      for (TConnection& connection : connections) CloseConnection(connection);
+      openConnections_ -= static_cast<int>(connections.size());
+      connections.clear();
+      continue;
+    }
     for (size_t i = 0; i < connections.size(); ++i) {
       TConnection& connection = connections[i];
       for (const bool fromClient : {true, false}) {
-        const pollfd& ready = fds[2 + 2 * i + (fromClient ? 0 : 1)];
+        const pollfd& ready = fds[3 + 2 * i + (fromClient ? 0 : 1)];
         if (ready.revents == 0 || connection.client < 0) continue;
         const ssize_t n = recv(ready.fd, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR) continue;

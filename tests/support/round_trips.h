@@ -34,6 +34,11 @@ class TRoundTripRelay {
   long RoundTrips() const;
   // The connections the relay has accepted so far (a refused one is not among them).
   long Connections() const { return connections_.load(); }
+  // The round trips counted so far, without waiting for the clients.
+  long RoundTripsSoFar() const { return roundTrips_.load(); }
+  // Closes every open connection at once, on both sides, as a network fault would; connections
+  // made later are relayed as before.
+  void CutOpenConnections();
 
  private:
   void Relay();
@@ -41,6 +46,7 @@ class TRoundTripRelay {
   int listener_ = -1;
   int port_ = 0;
   int stopPipe_[2] = {-1, -1};
+  int cutPipe_[2] = {-1, -1};
   std::atomic<long> roundTrips_{0};
   std::atomic<int> openConnections_{0};
   std::atomic<long> connections_{0};
