@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "db/fib_errors.h"
+
 namespace zarvic {
 
 namespace {
@@ -24,6 +26,16 @@ bool TAttachPauses::Wait() {
   if (!pause) return false;
   std::this_thread::sleep_for(*pause);
   return true;
+}
+
+void AttachWhileUnavailable(std::optional<TSteadyTime> deadline,
+                            const std::function<void(ISC_STATUS* status)>& attempt) {
+  ISC_STATUS_ARRAY status;
+  for (TAttachPauses pauses(deadline);;) {
+    attempt(status);
+    if (!(status[0] == 1 && status[1] != 0)) return;
+    if (!IsServerUnavailable(status) || !pauses.Wait()) CheckStatus(status);
+  }
 }
 
 }  // namespace zarvic

@@ -1,7 +1,10 @@
 // Waiting for a server that cannot be reached yet: the pauses between the attempts to attach.
 #pragma once
 
+#include <ibase.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace zarvic {
@@ -25,5 +28,12 @@ class TAttachPauses {
   std::optional<TSteadyTime> deadline_;
   std::chrono::milliseconds pause_{100};
 };
+
+// Runs `attempt` until it attaches: it fills `status` and leaves it without an error when it
+// succeeded. While a failure says the server is unavailable and the pauses before `deadline` last,
+// it tries again after the next pause; any other failure, or the last one, is raised
+// (CheckStatus).
+void AttachWhileUnavailable(std::optional<TSteadyTime> deadline,
+                            const std::function<void(ISC_STATUS* status)>& attempt);
 
 }  // namespace zarvic

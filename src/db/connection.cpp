@@ -22,13 +22,12 @@ void TFIBDatabase::Open() {
     throw EFIBClientError("Database name too long: " + std::to_string(DatabaseName.size()) +
                           " bytes where at most 32767 fit.");
   }
-  for (TAttachPauses pauses(AttachDeadline);;) {
-    api.attach_database(status, static_cast<short>(DatabaseName.size()), DatabaseName.c_str(),
-                        &handle_, static_cast<short>(block.Length()), block.Data());
-    if (!(status[0] == 1 && status[1] != 0)) break;
-    handle_ = 0;
-    if (!IsServerUnavailable(status) || !pauses.Wait()) CheckStatus(status);
-  }
+  AttachWhileUnavailable(AttachDeadline, [&](ISC_STATUS* attemptStatus) {
+    api.attach_database(attemptStatus, static_cast<short>(DatabaseName.size()),
+                        DatabaseName.c_str(), &handle_, static_cast<short>(block.Length()),
+                        block.Data());
+    if (attemptStatus[0] == 1 && attemptStatus[1] != 0) handle_ = 0;
+  });
 
   // The database's own dialect lowers the connection's.
   const char items[] = {isc_info_db_sql_dialect, isc_info_end};

@@ -23,14 +23,11 @@ TServiceAttachment AttachServiceManager(const TConnectionSettings& settings) {
                           " bytes where at most 65535 fit.");
   }
   isc_svc_handle handle = 0;
-  ISC_STATUS_ARRAY status;
-  for (TAttachPauses pauses(settings.attachDeadline);;) {
+  AttachWhileUnavailable(settings.attachDeadline, [&](ISC_STATUS* status) {
     ClientApi().service_attach(status, static_cast<unsigned short>(serviceName.size()),
                                serviceName.c_str(), &handle, block.Length(), block.Data());
-    if (!(status[0] == 1 && status[1] != 0)) break;
-    handle = 0;
-    if (!IsServerUnavailable(status) || !pauses.Wait()) CheckStatus(status);
-  }
+    if (status[0] == 1 && status[1] != 0) handle = 0;
+  });
   return TServiceAttachment(handle);
 }
 
