@@ -1,5 +1,8 @@
 #include "services/backup_restore.h"
 
+#include <chrono>
+
+#include "db/attach_wait.h"
 #include "db/fib_errors.h"
 #include "db/service_attachment.h"
 #include "platform/program_errors.h"
@@ -22,17 +25,23 @@ EFIBClientError IncompleteRestoreError(const std::string& restoreFile) {
 // file ends early and the restore is still being asked for its output at that moment (the
 // server's own tools lose theirs the same way). A fresh attachment reads the header of the
 // database the restore built: not online (or no database) means the restore did not complete.
-// An online database cannot be vouched for after a lost connection, and a server that cannot be
-// reached tells nothing: both give the lost connection's own error.
+// The server may still be ending the restore and drop the fresh attachment too: it is tried
+// again, with the pauses of a waiting attach, for a few seconds. An online database cannot be
+// vouched for after a lost connection, and a server that cannot be reached tells nothing: both
+// give the lost connection's own error.
 std::optional<TDatabaseHeader> HeaderAfterLostConnection(const TConnectionSettings& settings,
                                                          const EFIBInterBaseError& lost) {
+  constexpr std::chrono::seconds kLookAgainFor{5};
   std::optional<TDatabaseHeader> header;
-  try {
-    TServiceAttachment service = AttachServiceManager(settings);
-    header = TryReadDatabaseHeader(service, settings.databaseFile);
-    service.Detach();
-  } catch (const Exception&) {
-    throw lost;
+  for (TAttachPauses pauses(std::chrono::steady_clock::now() + kLookAgainFor);;) {
+    try {
+      TServiceAttachment service = AttachServiceManager(settings);
+      header = TryReadDatabaseHeader(service, settings.databaseFile);
+      service.Detach();
+      break;
+    } catch (const Exception&) {
+      if (!pauses.Wait()) throw lost;
+    }
   }
   if (header && IsOnline(*header)) throw lost;
   return header;
