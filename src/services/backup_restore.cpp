@@ -25,7 +25,8 @@ EFIBClientError IncompleteRestoreError(const std::string& restoreFile) {
 // file ends early and the restore is still being asked for its output at that moment (the
 // server's own tools lose theirs the same way). A fresh attachment reads the header of the
 // database the restore built: not online (or no database) means the restore did not complete.
-// The server may still be ending the restore and drop the fresh attachment too: it is tried
+// A server that died during the restore cannot be reached until its guardian has started a new
+// one, and a server still ending the restore may drop the fresh attachment too: it is tried
 // again, with the pauses of a waiting attach, for a few seconds. An online database cannot be
 // vouched for after a lost connection, and a server that cannot be reached tells nothing: both
 // give the lost connection's own error.

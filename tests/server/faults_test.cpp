@@ -191,6 +191,48 @@ TEST(FaultsServerTest, ServerKilledWhileTheThirdOfFiveScriptsRuns) {
   EXPECT_EQ(OptVersions(db), std::vector<std::string>{"15"});
 }
 
+// ---- The server crashes during a restore
+
+// The server process dies while it restores (its guardian starts a new one at once): the run
+// loses its connection, looks at the database on a fresh one once the server is back, finds it
+// left in maintenance by the restore, and reports the restore as incomplete, never success and
+// never a bare network error.
+TEST(FaultsServerTest, ServerCrashedDuringARestoreFailsItAsIncomplete) {
+  TTestDatabase source;
+  source.Execute("CREATE TABLE BULK (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(200))");
+  source.Execute(
+      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 200000) DO BEGIN "
+      "INSERT INTO BULK VALUES (:I, RPAD(:I, 200, 'x')); I = I + 1; END END");
+  const std::string backup = source.CompanionPath(".fbk");
+  const TServerCredentials credentials = ServerCredentials();
+  const TProcessResult made =
+      RunProgram({"gbak", "-b", "-se", credentials.host + ":service_mgr", "-user", credentials.user,
+                  "-password", credentials.password, source.Path(), backup});
+  ASSERT_EQ(made.exitStatus, 0) << made.stdoutText << made.stderrText;
+  TTestDatabase db;
+  const std::uintmax_t sizeBefore = FileSize(db.Path());
+  TWorkDir dir;
+
+  TServerOutage outage;
+  auto run = std::async(std::launch::async, [&] {
+    return RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + backup}));
+  });
+  const auto runEnded = [&] { return run.wait_for(seconds(0)) == std::future_status::ready; };
+  // The restore is under way once the database file has grown by a few megabytes of rows.
+  WaitFor([&] { return FileSize(db.Path()) > sizeBefore + (4u << 20) || runEnded(); }, seconds(60));
+  ASSERT_FALSE(runEnded()) << "the restore ended before the server could be crashed";
+  CrashServerUnderItsGuardian();
+  const TRunResult result = run.get();
+
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.logLines,
+            (std::vector<std::string>{
+                "EFIBClientError", "Zarvic: The restore from " + backup +
+                                       " did not complete: the backup file may be incomplete."}));
+  // The guardian's server must answer before the databases are dropped.
+  StartServer();
+}
+
 // ---- A row held by another connection
 
 struct TRowLockCase {

@@ -89,6 +89,25 @@ void KillServer() {
   }
 }
 
+void CrashServerUnderItsGuardian() {
+  if (ProcessesRunning(kGuardianProgram).empty()) {
+    throw std::runtime_error(std::string("No ") + kGuardianProgram +
+                             " runs to start the server again after its crash");
+  }
+  const std::vector<pid_t> servers = ProcessesRunning(kServerProgram);
+  if (servers.empty()) throw std::runtime_error(std::string("No ") + kServerProgram + " runs");
+  for (const pid_t pid : servers) kill(pid, SIGKILL);
+  const auto gone = [&] {
+    const std::vector<pid_t> now = ProcessesRunning(kServerProgram);
+    return std::none_of(servers.begin(), servers.end(), [&](pid_t pid) {
+      return std::find(now.begin(), now.end(), pid) != now.end();
+    });
+  };
+  if (!WaitFor(gone, kStopBound)) {
+    throw std::runtime_error(std::string(kServerProgram) + " still runs after SIGKILL");
+  }
+}
+
 void StartServer() {
   const std::string script = RepositoryRoot() + "/scripts/start-firebird.sh";
   const TProcessResult result = RunProgram({"bash", script}, "", "", kStartBound);

@@ -37,6 +37,12 @@ bool ServerPortOpen();
 // std::runtime_error when the server is still reachable after 20 seconds.
 void KillServer();
 
+// Kills the server process with SIGKILL, as a crash would, and leaves its guardian running,
+// which starts a new one at once; returns when the killed processes are gone. Raises
+// std::runtime_error when no guardian runs (nothing would bring the server back) or the server
+// outlives SIGKILL by 20 seconds.
+void CrashServerUnderItsGuardian();
+
 // Starts the server with scripts/start-firebird.sh, which waits until it answers. Raises
 // std::runtime_error when the script fails or nothing listens afterwards.
 void StartServer();
