@@ -27,12 +27,12 @@ EFIBClientError IncompleteRestoreError(const std::string& restoreFile) {
 // database the restore built: not online (or no database) means the restore did not complete.
 // A server that died during the restore cannot be reached until its guardian has started a new
 // one, and a server still ending the restore may drop the fresh attachment too: it is tried
-// again, with the pauses of a waiting attach, for a few seconds. An online database cannot be
+// again, with the pauses of a waiting attach, for up to ten seconds. An online database cannot be
 // vouched for after a lost connection, and a server that cannot be reached tells nothing: both
 // give the lost connection's own error.
 std::optional<TDatabaseHeader> HeaderAfterLostConnection(const TConnectionSettings& settings,
                                                          const EFIBInterBaseError& lost) {
-  constexpr std::chrono::seconds kLookAgainFor{5};
+  constexpr std::chrono::seconds kLookAgainFor{10};
   std::optional<TDatabaseHeader> header;
   for (TAttachPauses pauses(std::chrono::steady_clock::now() + kLookAgainFor);;) {
     try {
