@@ -1,5 +1,7 @@
 #include "app/run_steps.h"
 
+#include <optional>
+
 #include "services/backup_restore.h"
 
 namespace zarvic {
@@ -32,17 +34,10 @@ std::string BackupStepDetail(const TRunPlan& plan) {
 }
 
 std::string RestoreStepDetail(const TRunPlan& plan) {
-  const std::string& databaseFile = plan.connection.databaseFile;
-  switch (plan.restoreSource) {
-    case TRestoreSource::kThisRunsBackup:
-      return "from " + CompleteBackupName(plan.backupFile, databaseFile);
-    case TRestoreSource::kRestoreFile:
-      return "from " + CompleteBackupName(plan.restoreFile, databaseFile);
-    case TRestoreSource::kNone:
-    case TRestoreSource::kRefused:  // the restore step refuses it at once
-      break;
-  }
-  return "";
+  // A refused restore source has no detail: the restore step refuses it at once.
+  const std::optional<std::string_view> source = RestoreSourceOf(plan);
+  if (!source) return "";
+  return "from " + CompleteBackupName(*source, plan.connection.databaseFile);
 }
 
 std::string DatabaseReportStepDetail(const TRunPlan& plan) {

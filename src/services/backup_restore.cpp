@@ -1,5 +1,6 @@
 #include "services/backup_restore.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "db/attach_wait.h"
@@ -26,23 +27,23 @@ EFIBClientError IncompleteRestoreError(const std::string& restoreFile) {
 // server's own tools lose theirs the same way). A fresh attachment reads the header of the
 // database the restore built: not online (or no database) means the restore did not complete.
 // A server that died during the restore cannot be reached until its guardian has started a new
-// one, and a server still ending the restore may drop the fresh attachment too: it is tried
-// again, with the pauses of a waiting attach, for up to ten seconds. An online database cannot be
-// vouched for after a lost connection, and a server that cannot be reached tells nothing: both
-// give the lost connection's own error.
+// one: the fresh attachment waits for it as a waiting attach does, for up to ten seconds (or to
+// the run's own wait, when that lasts longer). An online database cannot be vouched for after a
+// lost connection, and a server that cannot be reached tells nothing: both give the lost
+// connection's own error.
 std::optional<TDatabaseHeader> HeaderAfterLostConnection(const TConnectionSettings& settings,
                                                          const EFIBInterBaseError& lost) {
   constexpr std::chrono::seconds kLookAgainFor{10};
+  const TSteadyTime lookUntil = std::chrono::steady_clock::now() + kLookAgainFor;
+  TConnectionSettings waiting = settings;
+  waiting.attachDeadline = std::max(settings.attachDeadline.value_or(lookUntil), lookUntil);
   std::optional<TDatabaseHeader> header;
-  for (TAttachPauses pauses(std::chrono::steady_clock::now() + kLookAgainFor);;) {
-    try {
-      TServiceAttachment service = AttachServiceManager(settings);
-      header = TryReadDatabaseHeader(service, settings.databaseFile);
-      service.Detach();
-      break;
-    } catch (const Exception&) {
-      if (!pauses.Wait()) throw lost;
-    }
+  try {
+    TServiceAttachment service = AttachServiceManager(waiting);
+    header = TryReadDatabaseHeader(service, settings.databaseFile);
+    service.Detach();
+  } catch (const Exception&) {
+    throw lost;
   }
   if (header && IsOnline(*header)) throw lost;
   return header;
@@ -78,21 +79,24 @@ std::string BackupFileOf(const TRunPlan& plan) {
   return backupFile;
 }
 
-std::string RestoreFileOf(const TRunPlan& plan) {
-  std::string_view source;
+std::optional<std::string_view> RestoreSourceOf(const TRunPlan& plan) {
   switch (plan.restoreSource) {
     case TRestoreSource::kThisRunsBackup:
-      source = plan.backupFile;
-      break;
+      return plan.backupFile;
     case TRestoreSource::kRestoreFile:
-      source = plan.restoreFile;
-      break;
+      return plan.restoreFile;
     case TRestoreSource::kNone:
     case TRestoreSource::kRefused:
-      throw ECmdLineError(kInternalSyntaxError);
+      break;
   }
+  return std::nullopt;
+}
+
+std::string RestoreFileOf(const TRunPlan& plan) {
+  const std::optional<std::string_view> source = RestoreSourceOf(plan);
+  if (!source) throw ECmdLineError(kInternalSyntaxError);
   const std::string& databaseFile = plan.connection.databaseFile;
-  std::string restoreFile = CompleteBackupName(source, databaseFile);
+  std::string restoreFile = CompleteBackupName(*source, databaseFile);
   RestoreBlock(restoreFile, databaseFile, RestorePageSize(std::nullopt));
   return restoreFile;
 }

@@ -25,6 +25,10 @@ int32_t RestorePageSize(std::optional<int32_t> replacedPageSize);
 // A name too long for the backup's service block is refused here, before anything is sent.
 std::string BackupFileOf(const TRunPlan& plan);
 
+// The name the plan's restore reads from, as given: this run's backup name or the restore file,
+// as the plan's restore source says; nothing when there is no restore or the plan refused it.
+std::optional<std::string_view> RestoreSourceOf(const TRunPlan& plan);
+
 // The backup file the plan's restore reads, as the server will see it: this run's backup or the
 // restore file, as the plan's restore source says, completed by CompleteBackupName. A source the
 // plan refused raises ECmdLineError "Zarvic: Internal error: invalid command line syntax", and a
