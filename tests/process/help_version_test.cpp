@@ -136,9 +136,7 @@ TEST(HelpVersionTest, AnyOtherCommandLineIsARunAsBefore) {
       {{"--help="}, {}},
       {{"help"}, {}},
   };
-  const std::string settings =
-      "[DB]\r\nServer=127.0.0.1\r\nFileName=/srv/db/main.fdb\r\nUserName=SYSDBA\r\nPasswd=" +
-      StoredForm("not-used") + "\r\n";
+  const std::string settings = LocalSettingsFile("not-used");
   for (const TCase& c : cases) {
     RunCase(JoinLines(c.args, " "), [&] {
       TWorkDir dir;

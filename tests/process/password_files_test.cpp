@@ -69,10 +69,7 @@ TEST(PasswordFilesProcessTest, RefusalsWriteTheirLog) {
   for (const TPasswordFileCase& c : cases) {
     RunCase(c.title, [&] {
       TWorkDir dir;
-      dir.WriteFile("conn.ini",
-                    "[DB]\r\nServer=127.0.0.1\r\nFileName=/srv/db/main.fdb\r\n"
-                    "UserName=SYSDBA\r\nPasswd=" +
-                        StoredForm("not-used") + "\r\n");
+      dir.WriteFile("conn.ini", LocalSettingsFile("not-used"));
       dir.WriteFile("pw.txt", std::string(kSecret) + "\r\n");
       dir.WriteFile("secret/.keep", "");
       const TRunResult result =

@@ -27,10 +27,7 @@ TEST(ProgressProcessTest, TheOptionsStepAndItsFailureOnStandardError) {
   for (const TCase& c : cases) {
     RunCase(c.title, [&] {
       TWorkDir dir;
-      dir.WriteFile("conn.ini",
-                    "[DB]\r\nServer=127.0.0.1\r\nFileName=/srv/db/main.fdb\r\nUserName=SYSDBA\r\n"
-                    "Passwd=" +
-                        StoredForm("not-used") + "\r\n");
+      dir.WriteFile("conn.ini", LocalSettingsFile("not-used"));
       const TRunResult quiet = RunZarvic(dir, c.args);  // fails the test on console output
 
       std::vector<std::string> argv = Concat({ZarvicBinary(), c.progressOption}, c.args);

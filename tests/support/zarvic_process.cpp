@@ -421,6 +421,11 @@ std::string StoredForm(const std::string& clear) {
   return result.stdoutText.substr(0, result.stdoutText.size() - 1);
 }
 
+std::string LocalSettingsFile(const std::string& password) {
+  return "[DB]\r\nServer=127.0.0.1\r\nFileName=/srv/db/main.fdb\r\nUserName=SYSDBA\r\nPasswd=" +
+         StoredForm(password) + "\r\n";
+}
+
 TRunResult RunZarvic(const TWorkDir& dir, const std::vector<std::string>& args,
                      const std::string& reportName, std::chrono::milliseconds timeout,
                      const std::string& stdinText, const TEnvironmentChanges& environment) {

@@ -107,5 +107,8 @@ TProcessResult RunZarvicEncode(const std::vector<std::string>& args, const std::
 // The stored (enciphered) form of a settings value, as the built zarvic-encode writes it, without
 // the line feed. Raises std::runtime_error when zarvic-encode fails.
 std::string StoredForm(const std::string& clear);
+// A settings file's text for /srv/db/main.fdb on 127.0.0.1 as SYSDBA, with `password` in its
+// stored form (StoredForm).
+std::string LocalSettingsFile(const std::string& password);
 
 }  // namespace zarvic::testing
