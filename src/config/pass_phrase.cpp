@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "config/setting_decoder.h"
+#include "platform/file_descriptor.h"
+#include "platform/text_list.h"
 
 namespace zarvic {
 
@@ -35,19 +36,6 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
-// Closes the descriptor on every way out.
-class TOpenFile {
- public:
-  explicit TOpenFile(int fd) : fd_(fd) {}
-  TOpenFile(const TOpenFile&) = delete;
-  TOpenFile& operator=(const TOpenFile&) = delete;
-  ~TOpenFile() { ::close(fd_); }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string ReadPassPhraseFile(const std::string& path) {
@@ -63,7 +51,7 @@ std::string ReadPassPhraseFile(const std::string& path) {
     }
     RefuseUnreadable(path, error);
   }
-  const TOpenFile file(fd);
+  const TFileDescriptor file(fd);
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0) RefuseUnreadable(path, errno);
   if (!S_ISREG(info.st_mode)) {
@@ -83,28 +71,11 @@ std::string ReadPassPhraseFile(const std::string& path) {
                      ": it must not be accessible by group or others");
   }
 
-  std::string line;
-  bool empty = true;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      RefuseUnreadable(path, errno);
-    }
-    if (got == 0) break;
-    empty = false;
-    const std::string_view chunk(buffer, static_cast<std::size_t>(got));
-    const std::size_t end = chunk.find('\n');
-    line.append(chunk.substr(0, end));
-    if (end != std::string_view::npos) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      break;
-    }
-  }
-  if (empty) Refuse(path, "is empty: its first line must hold the pass phrase");
-  if (line.empty()) Refuse(path, "has an empty first line: it must hold the pass phrase");
-  return line;
+  const TFirstLine first = ReadFirstLineFrom(file.Get());
+  if (first.readError != 0) RefuseUnreadable(path, first.readError);
+  if (!first.gaveBytes) Refuse(path, "is empty: its first line must hold the pass phrase");
+  if (first.text.empty()) Refuse(path, "has an empty first line: it must hold the pass phrase");
+  return first.text;
 }
 
 std::string RunPassPhrase() {

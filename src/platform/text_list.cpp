@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/exception.h"
+#include "platform/file_descriptor.h"
 
 namespace zarvic {
 
@@ -38,31 +39,6 @@ namespace {
 [[noreturn]] void RaiseCreateError(const std::string& path, int error) {
   throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
 }
-
-// Closes a descriptor on every way out.
-class TFileDescriptor {
- public:
-  explicit TFileDescriptor(int fd) : fd_(fd) {}
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-  ~TFileDescriptor() { Close(); }
-  int Get() const { return fd_; }
-  // Gives the descriptor up without closing it.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  int Close() {
-    int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Opens `path` for reading; a directory or a file that cannot be opened raises EFOpenError.
 int OpenForReading(const std::string& path) {
@@ -96,28 +72,36 @@ std::string ReadWholeFile(const std::string& path) {
   return text;
 }
 
-namespace {
-
-// Reads from `fd` until the first LF or the end, a chunk at a time; `name` names it in an error.
-std::string ReadFirstLineOf(int fd, const std::string& name) {
-  std::string line;
+TFirstLine ReadFirstLineFrom(int fd) {
+  TFirstLine first;
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      RaiseOpenError(name, errno);
+      first.readError = errno;
+      break;
     }
     if (got == 0) break;
+    first.gaveBytes = true;
     const std::string_view chunk(buffer, static_cast<size_t>(got));
     const size_t end = chunk.find('\n');
-    line.append(chunk.substr(0, end));
+    first.text.append(chunk.substr(0, end));
     if (end != std::string_view::npos) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!first.text.empty() && first.text.back() == '\r') first.text.pop_back();
       break;
     }
   }
-  return line;
+  return first;
+}
+
+namespace {
+
+// The first line of `fd`; a failed read raises EFOpenError naming `name`.
+std::string ReadFirstLineOf(int fd, const std::string& name) {
+  const TFirstLine first = ReadFirstLineFrom(fd);
+  if (first.readError != 0) RaiseOpenError(name, first.readError);
+  return first.text;
 }
 
 }  // namespace

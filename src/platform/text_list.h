@@ -29,6 +29,15 @@ std::string ReadFirstLine(const std::string& path);
 // The first line of standard input, in the same way; EFOpenError names it "-".
 std::string ReadFirstLineOfStandardInput();
 
+// The first line of what the open descriptor `fd` gives, as ReadFirstLine reads it (nothing after
+// the first LF is read), with what a caller needs to word its own refusal.
+struct TFirstLine {
+  std::string text;        // without its line end
+  bool gaveBytes = false;  // the descriptor gave at least one byte
+  int readError = 0;       // errno of a read that failed (then `text` holds what came before)
+};
+TFirstLine ReadFirstLineFrom(int fd);
+
 // The lines, each followed by CR LF, as one text.
 std::string JoinLinesCrLf(const TTextList& lines);
 
