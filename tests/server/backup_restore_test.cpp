@@ -399,10 +399,7 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
 // did not complete, never a success and never a bare network error.
 TEST(BackupRestore, ARestoreWhoseConnectionIsCutFailsAsIncomplete) {
   TTestDatabase source(PageSize(kRestoredPageSize));
-  source.Execute("CREATE TABLE BULK (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(200))");
-  source.Execute(
-      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 200000) DO BEGIN "
-      "INSERT INTO BULK VALUES (:I, RPAD(:I, 200, 'x')); I = I + 1; END END");
+  FillRowsThatTakeTimeToRestore(source);
   const std::string backup = source.CompanionPath(".fbk");
   BackupWithGbak(source, backup);
   TTestDatabase db(PageSize(kRestoredPageSize));
@@ -424,7 +421,7 @@ TEST(BackupRestore, ARestoreWhoseConnectionIsCutFailsAsIncomplete) {
     if (now != seen) {
       seen = now;
       quietSince = steady_clock::now();
-    } else if (seen >= 3 && steady_clock::now() - quietSince > std::chrono::milliseconds(500)) {
+    } else if (seen >= 3 && steady_clock::now() - quietSince > std::chrono::milliseconds(300)) {
       relay.CutOpenConnections();
       cut = true;
       break;

@@ -199,10 +199,7 @@ TEST(FaultsServerTest, ServerKilledWhileTheThirdOfFiveScriptsRuns) {
 // never a bare network error.
 TEST(FaultsServerTest, ServerCrashedDuringARestoreFailsItAsIncomplete) {
   TTestDatabase source;
-  source.Execute("CREATE TABLE BULK (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(200))");
-  source.Execute(
-      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 200000) DO BEGIN "
-      "INSERT INTO BULK VALUES (:I, RPAD(:I, 200, 'x')); I = I + 1; END END");
+  FillRowsThatTakeTimeToRestore(source);
   const std::string backup = source.CompanionPath(".fbk");
   const TServerCredentials credentials = ServerCredentials();
   const TProcessResult made =
