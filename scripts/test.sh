@@ -53,7 +53,11 @@ if [[ $sanitize -eq 1 ]]; then
   # The settings reach the test programs and, through them, every zarvic they start. Each report
   # ends the process that made it, which fails its test. The Firebird client library's own
   # allocations, kept until exit, are the only leaks left out (tests/lsan.supp).
-  export ASAN_OPTIONS=detect_leaks=1
+  # intercept_tls_get_addr=0: GCC 12's runtime reads a thread-local block of the client library
+  # now and then as if it carried an old glibc header, and the leak check at a test program's
+  # exit then dies ("Tracer caught signal 11") after the test itself passed. Leaks are still
+  # found; only the scan of dynamically loaded libraries' thread-local blocks is left out.
+  export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   cmake -S . -B build-asan -DZARVIC_SANITIZE=ON
