@@ -55,16 +55,6 @@ TRows Items(const TTestDatabase& db) {
       "FROM ITEMS ORDER BY ID");
 }
 
-// A backup of `db` into `file` made by gbak through the server.
-void BackupWithGbak(const TTestDatabase& db, const std::string& file) {
-  const TServerCredentials credentials = ServerCredentials();
-  const TProcessResult result =
-      RunProgram({"gbak", "-b", "-se", credentials.host + ":service_mgr", "-user", credentials.user,
-                  "-password", credentials.password, db.Path(), file});
-  ASSERT_EQ(result.exitStatus, 0) << result.stdoutText << result.stderrText;
-  ASSERT_TRUE(PathExists(file));
-}
-
 // A directory in which the server may write.
 void MakeServerDirectory(const std::string& path) {
   std::filesystem::create_directory(path);
@@ -330,11 +320,6 @@ TEST(BackupRestore, BackupThenRestoreNeverMakesThePagesSmaller) {
 }
 
 // ---- A restore or backup that did not run to its end
-
-std::vector<std::string> IncompleteRestoreLog(const std::string& file) {
-  return {"EFIBClientError", "Zarvic: The restore from " + file +
-                                 " did not complete: the backup file may be incomplete."};
-}
 
 // A backup file that ends early makes the server's restore end its output without an error, with
 // the database left in maintenance or not there at all: the run must fail and say so. The whole

@@ -201,11 +201,7 @@ TEST(FaultsServerTest, ServerCrashedDuringARestoreFailsItAsIncomplete) {
   TTestDatabase source;
   FillRowsThatTakeTimeToRestore(source);
   const std::string backup = source.CompanionPath(".fbk");
-  const TServerCredentials credentials = ServerCredentials();
-  const TProcessResult made =
-      RunProgram({"gbak", "-b", "-se", credentials.host + ":service_mgr", "-user", credentials.user,
-                  "-password", credentials.password, source.Path(), backup});
-  ASSERT_EQ(made.exitStatus, 0) << made.stdoutText << made.stderrText;
+  ASSERT_NO_FATAL_FAILURE(BackupWithGbak(source, backup));
   TTestDatabase db;
   const std::uintmax_t sizeBefore = FileSize(db.Path());
   TWorkDir dir;
@@ -222,10 +218,7 @@ TEST(FaultsServerTest, ServerCrashedDuringARestoreFailsItAsIncomplete) {
   const TRunResult result = run.get();
 
   EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(result.logLines,
-            (std::vector<std::string>{
-                "EFIBClientError", "Zarvic: The restore from " + backup +
-                                       " did not complete: the backup file may be incomplete."}));
+  EXPECT_EQ(result.logLines, IncompleteRestoreLog(backup));
   // The guardian's server must answer before the databases are dropped.
   StartServer();
 }

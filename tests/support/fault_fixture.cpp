@@ -50,11 +50,18 @@ std::vector<pid_t> ProcessesRunning(const std::string& program) {
   return pids;
 }
 
+// Kills every running `program` with SIGKILL and waits until those processes are gone (a new one
+// that another process starts meanwhile is left alone).
 void KillAll(const std::string& program) {
-  for (const pid_t pid : ProcessesRunning(program)) kill(pid, SIGKILL);
-  if (!WaitFor([&] { return ProcessesRunning(program).empty(); }, kStopBound)) {
-    throw std::runtime_error(program + " still runs after SIGKILL");
-  }
+  const std::vector<pid_t> killed = ProcessesRunning(program);
+  for (const pid_t pid : killed) kill(pid, SIGKILL);
+  const auto gone = [&] {
+    const std::vector<pid_t> now = ProcessesRunning(program);
+    return std::none_of(killed.begin(), killed.end(), [&](pid_t pid) {
+      return std::find(now.begin(), now.end(), pid) != now.end();
+    });
+  };
+  if (!WaitFor(gone, kStopBound)) throw std::runtime_error(program + " still runs after SIGKILL");
 }
 
 }  // namespace
@@ -94,18 +101,10 @@ void CrashServerUnderItsGuardian() {
     throw std::runtime_error(std::string("No ") + kGuardianProgram +
                              " runs to start the server again after its crash");
   }
-  const std::vector<pid_t> servers = ProcessesRunning(kServerProgram);
-  if (servers.empty()) throw std::runtime_error(std::string("No ") + kServerProgram + " runs");
-  for (const pid_t pid : servers) kill(pid, SIGKILL);
-  const auto gone = [&] {
-    const std::vector<pid_t> now = ProcessesRunning(kServerProgram);
-    return std::none_of(servers.begin(), servers.end(), [&](pid_t pid) {
-      return std::find(now.begin(), now.end(), pid) != now.end();
-    });
-  };
-  if (!WaitFor(gone, kStopBound)) {
-    throw std::runtime_error(std::string(kServerProgram) + " still runs after SIGKILL");
+  if (ProcessesRunning(kServerProgram).empty()) {
+    throw std::runtime_error(std::string("No ") + kServerProgram + " runs");
   }
+  KillAll(kServerProgram);
 }
 
 void StartServer() {

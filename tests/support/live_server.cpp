@@ -185,14 +185,4 @@ void TTestDatabase::DropQuietly() noexcept {
   companions_.clear();
 }
 
-void FillRowsThatTakeTimeToRestore(const TTestDatabase& db) {
-  db.Execute("CREATE TABLE BULK (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(200))");
-  // A pattern of 36 characters repeated defeats the record compression, which packs only runs
-  // of one character (text padded with one character restores twice as fast).
-  db.Execute(
-      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 200000) DO BEGIN "
-      "INSERT INTO BULK VALUES (:I, RPAD(UUID_TO_CHAR(GEN_UUID()), 200, "
-      "UUID_TO_CHAR(GEN_UUID()))); I = I + 1; END END");
-}
-
 }  // namespace zarvic::testing

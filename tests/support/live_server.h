@@ -77,9 +77,4 @@ class TTestDatabase {
   std::vector<std::string> companions_;
 };
 
-// Fills a table BULK (ID, TXT) with 200,000 rows of 200 characters that do not compress, so that
-// a restore of the database lasts over a second even on a quiet machine: long enough for a test
-// to cut its connection or crash the server while the server still works on it.
-void FillRowsThatTakeTimeToRestore(const TTestDatabase& db);
-
 }  // namespace zarvic::testing

@@ -1,5 +1,7 @@
 #include "support/services_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -191,6 +193,30 @@ std::optional<std::time_t> ChangeStampTime(const std::string& stamp) {
 
 long long PageSizeOf(const TTestDatabase& db) {
   return db.QueryInt("SELECT MON$PAGE_SIZE FROM MON$DATABASE");
+}
+
+void BackupWithGbak(const TTestDatabase& db, const std::string& file) {
+  const TServerCredentials credentials = ServerCredentials();
+  const TProcessResult result =
+      RunProgram({"gbak", "-b", "-se", credentials.host + ":service_mgr", "-user", credentials.user,
+                  "-password", credentials.password, db.Path(), file});
+  ASSERT_EQ(result.exitStatus, 0) << result.stdoutText << result.stderrText;
+  ASSERT_TRUE(PathExists(file));
+}
+
+void FillRowsThatTakeTimeToRestore(const TTestDatabase& db) {
+  db.Execute("CREATE TABLE BULK (ID INTEGER NOT NULL PRIMARY KEY, TXT VARCHAR(200))");
+  // A pattern of 36 characters repeated defeats the record compression, which packs only runs
+  // of one character (text padded with one character restores twice as fast).
+  db.Execute(
+      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 200000) DO BEGIN "
+      "INSERT INTO BULK VALUES (:I, RPAD(UUID_TO_CHAR(GEN_UUID()), 200, "
+      "UUID_TO_CHAR(GEN_UUID()))); I = I + 1; END END");
+}
+
+std::vector<std::string> IncompleteRestoreLog(const std::string& file) {
+  return {"EFIBClientError", "Zarvic: The restore from " + file +
+                                 " did not complete: the backup file may be incomplete."};
 }
 
 }  // namespace zarvic::testing

@@ -102,4 +102,13 @@ std::optional<std::time_t> ChangeStampTime(const std::string& stamp);
 // The page size of `db` as the server reports it.
 long long PageSizeOf(const TTestDatabase& db);
 
+// A backup of `db` into `file` made by gbak through the server; a failure fails the test.
+void BackupWithGbak(const TTestDatabase& db, const std::string& file);
+// Fills a table BULK (ID, TXT) with 200,000 rows of 200 characters that do not compress, so that
+// a restore of the database lasts over a second even on a quiet machine: long enough for a test
+// to cut its connection or crash the server while the server still works on it.
+void FillRowsThatTakeTimeToRestore(const TTestDatabase& db);
+// The error log of a run whose restore from `file` did not complete.
+std::vector<std::string> IncompleteRestoreLog(const std::string& file);
+
 }  // namespace zarvic::testing
