@@ -11,6 +11,7 @@ packages=(
   libssl-dev
   firebird3.0-server
   firebird3.0-utils
+  firebird3.0-examples
   firebird-dev
   libfbclient2
   clang

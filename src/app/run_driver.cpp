@@ -9,6 +9,7 @@
 #include "app/run_steps.h"
 #include "db/attach_wait.h"
 #include "db/script_runner.h"
+#include "db/unfinished_tables.h"
 #include "db/update_scripts.h"
 #include "platform/file_names.h"
 #include "services/backup_restore.h"
@@ -75,10 +76,11 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
                                     ScriptStepDetail(plan, entry), TProgressClock::now());
     if (i > 0) MainDM.OpenSession(plan.connection);
     progress.scriptFile = entry;
-    if (plan.UpdateMode) {
-      progress.updateNumber = UpdateScriptNumber(entry, plan.updateGroup);
-      ClaimSchemaVersion(MainDM, expectedVersion, progress);
-    }
+    if (plan.UpdateMode) progress.updateNumber = UpdateScriptNumber(entry, plan.updateGroup);
+    // A database that a server stopped during a schema change has left unable to take a new
+    // table is refused before the first script changes anything.
+    if (i == 0) RefuseUnfinishedTables(MainDM, plan.UpdateMode);
+    if (plan.UpdateMode) ClaimSchemaVersion(MainDM, expectedVersion, progress);
     RunScriptFile(MainDM, entry, progress);
     if (plan.UpdateMode) {
       if (progress.updateNumber > recordedVersion) {

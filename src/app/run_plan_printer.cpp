@@ -7,8 +7,11 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "db/fib_errors.h"
 #include "db/service_attachment.h"
+#include "db/unfinished_tables.h"
 #include "db/update_scripts.h"
 #include "platform/exception.h"
 #include "platform/file_names.h"
@@ -66,16 +69,21 @@ void PrintLoginChange(TLoginChange change, const std::string& user) {
 
 // The update scripts due, as the script phase selects them, with the run progress as the run
 // would leave it at each, so that a name whose number does not read fails as the run would.
-void PrintUpdateScripts(TRunState& state, std::string_view currentDirectory) {
+// A database that the run would refuse before its first script fails the plan there, when the run
+// does not rebuild it first (`checkTables`).
+void PrintUpdateScripts(TRunState& state, TMainDM& MainDM, bool checkTables,
+                        std::string_view currentDirectory) {
   const TRunPlan& plan = state.plan;
   TRunProgress& progress = state.progress;
   state.runList = SelectUpdateScripts(plan.updateGroup, state.facts.schemaVersion, progress);
   if (state.runList.empty()) {
     PrintLine("update: none above schema version " + std::to_string(state.facts.schemaVersion));
   }
-  for (const std::string& entry : state.runList) {
+  for (size_t i = 0; i < state.runList.size(); ++i) {
+    const std::string& entry = state.runList[i];
     progress.scriptFile = entry;
     progress.updateNumber = UpdateScriptNumber(entry, plan.updateGroup);
+    if (i == 0 && checkTables) RefuseUnfinishedTables(MainDM, true);
     PrintLine("update " + std::to_string(progress.updateNumber) + ": " +
               ExpandFileName(entry, currentDirectory));
   }
@@ -110,6 +118,8 @@ void PrintRunPlan(TRunState& state, TMainDM& MainDM, std::string_view currentDir
   // A restore from a named backup file replaces the database: what is there now says nothing
   // about the run's later steps. A restore from this run's backup gives back what is there.
   const bool databaseReplaced = plan.restoreSource == TRestoreSource::kRestoreFile;
+  // Any restore rebuilds the database, which clears what a stopped server left behind in it.
+  const bool databaseRebuilt = plan.restoreSource != TRestoreSource::kNone;
   if (!databaseReplaced) {
     MainDM.OpenSession(settings);
     if (plan.UpdateMode || plan.InfoMode) {
@@ -118,12 +128,22 @@ void PrintRunPlan(TRunState& state, TMainDM& MainDM, std::string_view currentDir
   }
   state.progress.statementLine.clear();
   state.progress.lineIndex = -1;
-  if (plan.ScriptMode) PrintLine("script: " + plan.scriptFile);
+  if (plan.ScriptMode) {
+    // The run refuses such a database as its script starts, when the script file is its progress.
+    if (!databaseRebuilt) {
+      const std::vector<int32_t> unfinished = FindUnfinishedTables(MainDM);
+      if (!unfinished.empty()) {
+        state.progress.scriptFile = plan.scriptFile;
+        throw EFIBClientError(UnfinishedTablesMessage(unfinished, false));
+      }
+    }
+    PrintLine("script: " + plan.scriptFile);
+  }
   if (plan.UpdateMode) {
     if (databaseReplaced) {
       PrintLine("update: the scripts above the restored database's schema version");
     } else {
-      PrintUpdateScripts(state, currentDirectory);
+      PrintUpdateScripts(state, MainDM, !databaseRebuilt, currentDirectory);
     }
   }
   MainDM.CloseConnection();

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -105,6 +106,72 @@ void CrashServerUnderItsGuardian() {
     throw std::runtime_error(std::string("No ") + kServerProgram + " runs");
   }
   KillAll(kServerProgram);
+}
+
+std::vector<long long> UnfinishedTableNumbers(const TTestDatabase& db) {
+  const TRows rows = db.QueryStrings(
+      "SELECT DISTINCT P.RDB$RELATION_ID FROM RDB$PAGES P "
+      "WHERE P.RDB$PAGE_TYPE IN (4, 6) AND ("
+      "NOT EXISTS (SELECT 1 FROM RDB$RELATIONS R WHERE R.RDB$RELATION_ID = P.RDB$RELATION_ID) "
+      "OR (SELECT COUNT(*) FROM RDB$PAGES D WHERE D.RDB$RELATION_ID = P.RDB$RELATION_ID "
+      "AND D.RDB$PAGE_TYPE = P.RDB$PAGE_TYPE "
+      "AND D.RDB$PAGE_SEQUENCE = P.RDB$PAGE_SEQUENCE) > 1) "
+      "ORDER BY 1");
+  std::vector<long long> numbers;
+  for (const TRow& row : rows) numbers.push_back(std::stoll(row.at(0).value()));
+  return numbers;
+}
+
+long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table) {
+  constexpr const char* kBlocker = "ZT_RESERVED";
+  db.Execute(std::string("CREATE TABLE ") + kBlocker + " (S VARCHAR(20))");
+  db.Execute(std::string("INSERT INTO ") + kBlocker + " VALUES ('a')");
+  const std::vector<long long> before = UnfinishedTableNumbers(db);
+
+  TClientAttachment holder = db.Attach();
+  TClientTransaction reservation = TClientTransaction::ReservingForWrite(holder, kBlocker);
+  TClientAttachment creator = db.Attach();
+  TClientTransaction creation(creator);
+  ExecuteImmediate(creator, creation,
+                   "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY)");
+  ExecuteImmediate(creator, creation,
+                   std::string("CREATE INDEX ZT_RESERVED_S ON ") + kBlocker + " (S)");
+  // The commit registers the new table's pages, then waits for the reservation to build the
+  // index; the server dies while it waits, and the commit with it.
+  std::future<void> commit = std::async(std::launch::async, [&creation] {
+    try {
+      creation.Commit();
+    } catch (const TClientError&) {
+    }
+  });
+  std::vector<long long> left;
+  const bool registered = WaitFor(
+      [&] {
+        left = UnfinishedTableNumbers(db);
+        return left.size() > before.size();
+      },
+      std::chrono::seconds(30));
+  if (registered) CrashServerUnderItsGuardian();
+  commit.wait();
+  const bool back = WaitFor(
+      [&] {
+        try {
+          db.QueryInt("SELECT COUNT(*) FROM RDB$DATABASE");
+          return true;
+        } catch (const TClientError&) {
+          return false;
+        }
+      },
+      kStartBound);
+  if (!registered) {
+    throw std::runtime_error("The pages of " + table + " did not show while its commit waited");
+  }
+  if (!back) throw std::runtime_error("The server did not answer again after its crash");
+  const std::vector<long long> after = UnfinishedTableNumbers(db);
+  for (const long long number : after) {
+    if (std::find(before.begin(), before.end(), number) == before.end()) return number;
+  }
+  throw std::runtime_error("The crash left no pages of " + table + " behind");
 }
 
 void StartServer() {

@@ -43,6 +43,20 @@ void KillServer();
 // outlives SIGKILL by 20 seconds.
 void CrashServerUnderItsGuardian();
 
+// The test's own query for the first pages of tables whose creation did not complete: the table
+// numbers of pointer and index root pages in RDB$PAGES that RDB$RELATIONS does not hold, or that
+// hold two such pages of one sequence, ascending. Written apart from Zarvic's own.
+std::vector<long long> UnfinishedTableNumbers(const TTestDatabase& db);
+
+// Leaves `db` as a server killed during a schema change does: a CREATE TABLE of `table` with a
+// primary key, committed together with an index on a table of the test's own that another
+// transaction has reserved, so that the commit waits after the server has registered the new
+// table's first pages; the test sees them from another attachment, then crashes the server under
+// its guardian and waits until it answers again. Returns the table number the pages carry (the
+// one the next CREATE TABLE gets). Raises std::runtime_error when the pages do not show up within
+// 30 seconds or the server does not come back.
+long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table);
+
 // Starts the server with scripts/start-firebird.sh, which waits until it answers. Raises
 // std::runtime_error when the script fails or nothing listens afterwards.
 void StartServer();

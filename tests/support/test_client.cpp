@@ -353,6 +353,26 @@ TClientTransaction::TClientTransaction(TClientAttachment& attachment, TKind kind
   }
 }
 
+TClientTransaction::TClientTransaction(TClientAttachment& attachment,
+                                       const std::string& parameterBlock) {
+  ISC_STATUS_ARRAY status;
+  isc_start_transaction(status, &handle_, 1, attachment.Handle(),
+                        static_cast<unsigned short>(parameterBlock.size()), parameterBlock.data());
+  if (Failed(status)) {
+    handle_ = 0;
+    throw TClientError("Cannot start a transaction", StatusLines(status));
+  }
+}
+
+TClientTransaction TClientTransaction::ReservingForWrite(TClientAttachment& attachment,
+                                                         const std::string& table) {
+  std::string block = {isc_tpb_version3,    isc_tpb_write,      isc_tpb_wait,
+                       isc_tpb_concurrency, isc_tpb_lock_write, static_cast<char>(table.size())};
+  block += table;
+  block += static_cast<char>(isc_tpb_shared);
+  return TClientTransaction(attachment, block);
+}
+
 TClientTransaction::~TClientTransaction() {
   ISC_STATUS_ARRAY ignored;
   if (handle_ != 0) isc_rollback_transaction(ignored, &handle_);

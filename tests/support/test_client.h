@@ -78,6 +78,11 @@ class TClientTransaction {
 
   // Raises TClientError.
   explicit TClientTransaction(TClientAttachment& attachment, TKind kind = TKind::kConcurrency);
+  // A snapshot transaction that waits for locks and reserves `table` for shared write as it
+  // starts: until it ends, no other transaction can build an index on that table, and a commit
+  // that must build one waits. Raises TClientError.
+  static TClientTransaction ReservingForWrite(TClientAttachment& attachment,
+                                              const std::string& table);
   ~TClientTransaction();
 
   TClientTransaction(TClientTransaction&& other) noexcept;
@@ -90,6 +95,7 @@ class TClientTransaction {
   void Commit();
 
  private:
+  TClientTransaction(TClientAttachment& attachment, const std::string& parameterBlock);
   isc_tr_handle handle_ = 0;
 };
 

@@ -1,0 +1,58 @@
+#include "db/unfinished_tables.h"
+
+#include <string>
+
+#include "db/fib_errors.h"
+
+namespace zarvic {
+
+// Page types 4 (pointer page) and 6 (index root page). Every first page of a table is counted
+// against RDB$RELATIONS (a left join, so that a big database's many pointer pages cost one pass) and
+// against the other pages of its number, type and sequence.
+const char* const kUnfinishedTablesQuery =
+    "select distinct pages.relation_id from ("
+    "select p.rdb$relation_id as relation_id, count(*) as registered, "
+    "count(r.rdb$relation_id) as known "
+    "from rdb$pages p left join rdb$relations r on r.rdb$relation_id = p.rdb$relation_id "
+    "where p.rdb$page_type in (4, 6) "
+    "group by p.rdb$relation_id, p.rdb$page_type, p.rdb$page_sequence) pages "
+    "where pages.registered > 1 or pages.known = 0 "
+    "order by 1";
+
+std::vector<int32_t> FindUnfinishedTables(TMainDM& dm) {
+  TFIBQuery& query = dm.pQry;
+  query.Close();
+  query.SetText(kUnfinishedTablesQuery);
+  query.ExecQuery();
+  std::vector<int32_t> tableNumbers;
+  while (!query.Eof()) {
+    tableNumbers.push_back(query.Field(0).AsInteger());
+    query.Next();
+  }
+  query.Close();
+  return tableNumbers;
+}
+
+std::string UnfinishedTablesMessage(const std::vector<int32_t>& tableNumbers, bool UpdateMode) {
+  std::string numbers;
+  for (const int32_t number : tableNumbers) {
+    if (!numbers.empty()) numbers += ", ";
+    numbers += std::to_string(number);
+  }
+  const bool one = tableNumbers.size() == 1;
+  return std::string("Zarvic: The database holds pages of ") +
+         (one ? "a table whose creation" : "tables whose creation") + " did not complete (" +
+         (one ? "table number " : "table numbers ") + numbers +
+         "), as a server stopped during a schema change leaves them; no table with a key can be "
+         "created until the database is rebuilt. Run the " +
+         (UpdateMode ? "update" : "script") + " again with -bkp=NAME -res.";
+}
+
+void RefuseUnfinishedTables(TMainDM& dm, bool UpdateMode) {
+  const std::vector<int32_t> tableNumbers = FindUnfinishedTables(dm);
+  if (!tableNumbers.empty()) {
+    throw EFIBClientError(UnfinishedTablesMessage(tableNumbers, UpdateMode));
+  }
+}
+
+}  // namespace zarvic
