@@ -15,6 +15,7 @@
 #include "db/update_scripts.h"
 #include "platform/exception.h"
 #include "platform/file_names.h"
+#include "services/backup_file_check.h"
 #include "services/backup_restore.h"
 #include "services/user_maintenance.h"
 
@@ -110,7 +111,16 @@ void PrintRunPlan(TRunState& state, TMainDM& MainDM, std::string_view currentDir
   if (plan.InfoMode) PrintLine("report: " + plan.reportFile);
   if (!plan.backupFile.empty()) PrintLine("backup: " + BackupFileOf(plan));
   if (plan.restoreSource != TRestoreSource::kNone) {
-    PrintLine("restore: " + RestoreFileOf(plan) + " into " + settings.databaseFile);
+    const std::string restoreFile = RestoreFileOf(plan);
+    // A named backup file is there now, and the restore would look at it first; this run's own
+    // backup is not made yet.
+    if (plan.restoreSource == TRestoreSource::kRestoreFile &&
+        IsServerOnThisMachine(settings.server)) {
+      TServiceAttachment service = AttachServiceManager(settings);
+      LookAtRestoreFile(service, settings, restoreFile);
+      service.Detach();
+    }
+    PrintLine("restore: " + restoreFile + " into " + settings.databaseFile);
   }
   if (!plan.UpdateMode && !plan.ScriptMode && !plan.InfoMode) return;
   if (settings.databaseFile.empty()) return;  // a report of the server alone

@@ -7,8 +7,8 @@
 namespace zarvic {
 
 // Page types 4 (pointer page) and 6 (index root page). Every first page of a table is counted
-// against RDB$RELATIONS (a left join, so that a big database's many pointer pages cost one pass) and
-// against the other pages of its number, type and sequence.
+// against RDB$RELATIONS (a left join, so that a big database's many pointer pages cost one pass)
+// and against the other pages of its number, type and sequence.
 const char* const kUnfinishedTablesQuery =
     "select distinct pages.relation_id from ("
     "select p.rdb$relation_id as relation_id, count(*) as registered, "

@@ -7,7 +7,9 @@
 #include "db/fib_errors.h"
 #include "db/service_attachment.h"
 #include "platform/program_errors.h"
+#include "services/backup_file_check.h"
 #include "services/database_header.h"
+#include "services/info_report.h"
 #include "services/service_blocks.h"
 
 namespace zarvic {
@@ -101,6 +103,13 @@ std::string RestoreFileOf(const TRunPlan& plan) {
   return restoreFile;
 }
 
+void LookAtRestoreFile(TServiceAttachment& service, const TConnectionSettings& settings,
+                       const std::string& restoreFile) {
+  if (IsServerOnThisMachine(settings.server)) {
+    CheckBackupFileHere(restoreFile, NewestBackupFormat(ServerVersionOf(service)));
+  }
+}
+
 void RunBackup(const TRunPlan& plan) {
   const TConnectionSettings& settings = plan.connection;
   const std::string backupFile = BackupFileOf(plan);
@@ -116,6 +125,7 @@ void RunRestore(const TRunPlan& plan) {
   const std::string restoreFile = RestoreFileOf(plan);
 
   TServiceAttachment service = AttachServiceManager(settings);
+  LookAtRestoreFile(service, settings, restoreFile);
   // One attachment for the three actions: the header of the database being replaced, the
   // restore, and the header of the database it built (a restore that stopped early leaves it in
   // maintenance, or no database at all).

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/run_options.h"
+#include "db/service_attachment.h"
 
 namespace zarvic {
 
@@ -35,6 +36,13 @@ std::optional<std::string_view> RestoreSourceOf(const TRunPlan& plan);
 // name too long for the restore's service block is refused; both before anything is sent.
 std::string RestoreFileOf(const TRunPlan& plan);
 
+// Looks at the backup file a restore is to read before the server is asked to restore from it:
+// when the settings' server is this machine, the file is read here where it can be
+// (CheckBackupFileHere), against the newest backup format the server, asked through `service`,
+// restores. A file that cannot restore raises EFIBClientError and the database stays as it was.
+void LookAtRestoreFile(TServiceAttachment& service, const TConnectionSettings& settings,
+                       const std::string& restoreFile);
+
 // Backs the database up into the completed backup file name and waits for the end of the
 // server's output: the output ends only when the server has finished the backup, and any failure
 // of it comes as the server's error.
@@ -43,9 +51,10 @@ void RunBackup(const TRunPlan& plan);
 // Restores the database, replacing it, from the backup of this run or from the restore file, as
 // the plan's restore source says, at the page size RestorePageSize gives for the database found
 // there. A source the plan refused raises ECmdLineError "Zarvic: Internal error: invalid command
-// line syntax" before anything is sent. A backup file that ends early makes the server end its
-// output without an error, leaving the database in maintenance: a restore whose database is not
-// online afterwards fails with EFIBClientError.
+// line syntax" before anything is sent, and so does a backup file that LookAtRestoreFile refuses.
+// A backup file that ends early makes the server end its output without an error, leaving the
+// database in maintenance: a restore whose database is not online afterwards fails with
+// EFIBClientError.
 void RunRestore(const TRunPlan& plan);
 
 }  // namespace zarvic

@@ -21,9 +21,7 @@ bool NeedsQuotes(std::string_view entry) {
 
 std::string QueryServerVersion(const TConnectionSettings& settings) {
   TServiceAttachment service = AttachServiceManager(settings);
-  static const unsigned char kVersionRequest[] = {isc_info_svc_version, isc_info_svc_server_version,
-                                                  isc_info_svc_implementation};
-  std::string version = ParseServerVersionReply(service.Query(kVersionRequest));
+  std::string version = ServerVersionOf(service);
   service.Detach();
   return version;
 }
@@ -64,6 +62,12 @@ std::string DelimitedText(const TTextList& list) {
     text += '"';
   }
   return text;
+}
+
+std::string ServerVersionOf(TServiceAttachment& service) {
+  static const unsigned char kVersionRequest[] = {isc_info_svc_version, isc_info_svc_server_version,
+                                                  isc_info_svc_implementation};
+  return ParseServerVersionReply(service.Query(kVersionRequest));
 }
 
 std::string ParseServerVersionReply(std::span<const unsigned char> reply) {

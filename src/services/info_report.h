@@ -7,6 +7,7 @@
 
 #include "config/run_options.h"
 #include "db/database_facts.h"
+#include "db/service_attachment.h"
 #include "platform/text_list.h"
 #include "services/user_maintenance.h"
 
@@ -16,6 +17,9 @@ namespace zarvic {
 // double quote or a character of code 1 to 32 is put in double quotes with its inner quotes
 // doubled; a list of one empty entry gives "".
 std::string DelimitedText(const TTextList& list);
+
+// The server version text, asked through `service` (attached, no action running).
+std::string ServerVersionOf(TServiceAttachment& service);
 
 // The server version text from the reply to the version query: exactly three items (54 with
 // a four-byte integer, 55 and 56 with a two-byte length and text) in any order.

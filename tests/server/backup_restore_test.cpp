@@ -4,12 +4,16 @@
 // own pages when they are larger), the runs that are refused, and that a restore that did not run
 // to its end, or a backup the server could not finish, is a failure. Backups made for comparison
 // come from gbak, not from Zarvic.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -321,9 +325,29 @@ TEST(BackupRestore, BackupThenRestoreNeverMakesThePagesSmaller) {
 
 // ---- A restore or backup that did not run to its end
 
-// A backup file that ends early makes the server's restore end its output without an error, with
-// the database left in maintenance or not there at all: the run must fail and say so. The whole
-// file still restores every row.
+// The newest backup format the local server restores, from its version as fbsvcmgr shows it.
+int NewestFormatOfTheServer() {
+  const std::string version = ServerVersionByFbsvcmgr();
+  if (version.find("Firebird 3.") != std::string::npos) return 10;
+  if (version.find("Firebird 4.") != std::string::npos) return 11;
+  ADD_FAILURE() << "a server version the test does not know: " << version;
+  return 0;
+}
+
+std::string NotStartedLog(const std::string& file, const std::string& reason) {
+  return "Zarvic: The restore from " + file + " was not started: " + reason +
+         ". The database is unchanged.";
+}
+
+// A length inside the file that is not a whole number of the server's 512-byte blocks.
+size_t OffTheBlocks(size_t length) { return length % 512 == 0 ? length - 1 : length; }
+
+// A backup file that is cut short, is no backup, or holds a backup format newer than the server
+// restores is refused before the server is asked, and the database stays as it was; so does its
+// dry run. A file cut on a 512-byte boundary looks whole until the server reads it: the server
+// ends its restore early without an error, and the run fails as incomplete. The whole file still
+// restores every row, and so does a named pipe that another process fills, which the run must not
+// read from.
 TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
   TTestDatabase source(PageSize(kRestoredPageSize));
   FillItems(source);
@@ -339,43 +363,109 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
   const std::string bytes = ReadBytes(full);
   const size_t metadataSize = static_cast<size_t>(FileSize(metadataOnly));
   ASSERT_GT(bytes.size(), metadataSize + 4000);
+  ASSERT_EQ(bytes.size() % 512, 0u) << "the server wrote a backup that is not in 512-byte blocks";
+  const int newestFormat = NewestFormatOfTheServer();
+  std::string newerFormat = bytes;
+  newerFormat[3] = static_cast<char>(newestFormat + 1);
 
+  enum class TOutcome { kRestored, kRefused, kIncomplete };
   struct TCase {
     const char* name;
-    size_t length;
-    bool complete;
+    std::string content;
+    TOutcome outcome;
+    std::string reason;  // kRefused
   };
-  // The server writes the file in blocks: its records end before the zero bytes that fill the
-  // last block.
-  const size_t recordsEnd = bytes.find_last_not_of('\0') + 1;
-  ASSERT_GT(recordsEnd, metadataSize);
-  const TCase cases[] = {
-      {"the file's header only", 20, false},
-      {"inside the metadata", metadataSize / 2, false},
-      {"inside the data", (metadataSize + recordsEnd) / 2, false},
-      {"a few bytes before the end of its records", recordsEnd - 8, false},
-      {"only the filling of its last block cut off", recordsEnd, true},
-      {"the whole file", bytes.size(), true},
+  const size_t dataCut = (metadataSize + bytes.size()) / 2;
+  const auto sizeReason = [](size_t length) {
+    return "its size, " + std::to_string(length) +
+           " bytes, is not a multiple of 512: the backup file is incomplete";
+  };
+  const std::string notAHeader = "the file does not begin with a backup file's header";
+  const std::vector<TCase> cases = {
+      {"the file's header only", bytes.substr(0, 20), TOutcome::kRefused, sizeReason(20)},
+      {"inside the metadata", bytes.substr(0, OffTheBlocks(metadataSize / 2)), TOutcome::kRefused,
+       sizeReason(OffTheBlocks(metadataSize / 2))},
+      {"inside the data", bytes.substr(0, OffTheBlocks(dataCut)), TOutcome::kRefused,
+       sizeReason(OffTheBlocks(dataCut))},
+      {"a few bytes before its end", bytes.substr(0, bytes.size() - 8), TOutcome::kRefused,
+       sizeReason(bytes.size() - 8)},
+      {"on a block boundary inside the data", bytes.substr(0, dataCut / 512 * 512),
+       TOutcome::kIncomplete, ""},
+      {"an empty file", "", TOutcome::kRefused, notAHeader},
+      {"a text file", std::string(1024, 'x'), TOutcome::kRefused, notAHeader},
+      {"a database file, not a backup", ReadBytes(source.Path()).substr(0, 8192),
+       TOutcome::kRefused, notAHeader},
+      {"a backup format newer than the server restores", newerFormat, TOutcome::kRefused,
+       "the file holds backup format " + std::to_string(newestFormat + 1) +
+           ", newer than this server restores (at most " + std::to_string(newestFormat) + ")"},
+      {"the whole file", bytes, TOutcome::kRestored, ""},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TTestDatabase db(PageSize(kRestoredPageSize));
-    db.Execute("CREATE TABLE EARLIER (X INTEGER)");
-    const std::string cut = db.CompanionPath(".fbk");
-    WriteBytes(cut, bytes.substr(0, c.length));
-    TWorkDir dir;
+    RunCase(c.name, [&] {
+      TTestDatabase db(PageSize(kRestoredPageSize));
+      db.Execute("CREATE TABLE EARLIER (X INTEGER)");
+      db.Execute("INSERT INTO EARLIER (X) VALUES (300)");
+      const std::string file = db.CompanionPath(".fbk");
+      WriteBytes(file, c.content);
+      TWorkDir dir;
 
-    const TRunResult run = RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + cut}));
+      if (c.outcome == TOutcome::kRefused) {
+        const TProcessResult plan = RunProgram(
+            Concat({ZarvicBinary(), "-plan"}, Concat(DatabaseArgs(db), {"-res=" + file})),
+            dir.Path());
+        EXPECT_EQ(plan.exitStatus, 255);
+        EXPECT_EQ(plan.stdoutText, "");
+        EXPECT_EQ(ReadCrLfFile(dir.File("dbupdateerror.log")).lines,
+                  (std::vector<std::string>{"EFIBClientError", NotStartedLog(file, c.reason)}));
+      }
+      const TRunResult run = RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + file}));
 
-    if (c.complete) {
-      EXPECT_EQ(run.exitStatus, 0);
-      EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
-      EXPECT_EQ(Items(db), backedUp);
-    } else {
-      EXPECT_EQ(run.exitStatus, 255);
-      EXPECT_EQ(run.logLines, IncompleteRestoreLog(cut));
-    }
+      switch (c.outcome) {
+        case TOutcome::kRestored:
+          EXPECT_EQ(run.exitStatus, 0);
+          EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+          EXPECT_EQ(Items(db), backedUp);
+          break;
+        case TOutcome::kRefused:
+          EXPECT_EQ(run.exitStatus, 255);
+          EXPECT_EQ(run.logLines,
+                    (std::vector<std::string>{"EFIBClientError", NotStartedLog(file, c.reason)}));
+          EXPECT_EQ(db.QueryInt("SELECT X FROM EARLIER"), 300);
+          break;
+        case TOutcome::kIncomplete:
+          EXPECT_EQ(run.exitStatus, 255);
+          EXPECT_EQ(run.logLines, IncompleteRestoreLog(file));
+          break;
+      }
+    });
   }
+}
+
+// Only a regular file can hold a backup the server restores (from a named pipe it overwrites the
+// database, then finds no backup in what it reads): a directory and a pipe are refused, the
+// database unchanged, and the pipe is never opened (a reader would take the bytes meant for the
+// server, and an open would wait for a writer).
+TEST(BackupRestore, ARestoreFromADirectoryOrAPipeIsRefused) {
+  TTestDatabase db(PageSize(kRestoredPageSize));
+  db.Execute("CREATE TABLE EARLIER (X INTEGER)");
+  db.Execute("INSERT INTO EARLIER (X) VALUES (300)");
+  const std::string directory = db.CompanionPath("_dir.fbk");
+  ASSERT_TRUE(std::filesystem::create_directory(directory));
+  const std::string pipe = db.CompanionPath("_pipe.fbk");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0) << std::strerror(errno);
+  TWorkDir dir;
+  for (const std::string& file : {directory, pipe}) {
+    RunCase(file, [&] {
+      const TRunResult run =
+          RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + file}), "", std::chrono::seconds(60));
+      EXPECT_EQ(run.exitStatus, 255);
+      EXPECT_EQ(run.logLines,
+                (std::vector<std::string>{"EFIBClientError",
+                                          NotStartedLog(file, "it is not a regular file")}));
+      EXPECT_EQ(db.QueryInt("SELECT X FROM EARLIER"), 300);
+    });
+  }
+  std::filesystem::remove(directory);
 }
 
 // When the connection is lost while the server works on a restore (the server drops it itself
@@ -430,7 +520,8 @@ TEST(BackupRestore, ARestoreWhoseConnectionIsCutFailsAsIncomplete) {
 }
 
 // The backup format carries no checksums: a changed byte inside a value restores unnoticed, but
-// every failure the server does report must reach the log.
+// every failure the server does report must reach the log (a damaged beginning is refused before
+// the server is asked).
 TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheLog) {
   TTestDatabase source(PageSize(kRestoredPageSize));
   FillItems(source);
@@ -451,11 +542,12 @@ TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheL
   };
   const TCase cases[] = {
       {"a digit inside a stored name", laterRow + 5, "9", {}},
+      // Read here before the server is asked: refused, the database unchanged.
       {"the file's first bytes",
        0,
        std::string(8, '\x13'),
-       {"EFIBInterBaseError", "expected backup description record",
-        "Exiting before completion due to errors"}},
+       {"EFIBClientError",
+        NotStartedLog("$FILE", "the file does not begin with a backup file's header")}},
       {"the bytes before the first row",
        firstRow - 30,
        std::string(20, '\xff'),
@@ -478,8 +570,13 @@ TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheL
       EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM ITEMS WHERE NAME = 'item 945'"), 1)
           << "the changed byte did not reach the restored row";
     } else {
+      std::vector<std::string> expectedLog = c.expectedLog;
+      for (std::string& line : expectedLog) {
+        if (const size_t at = line.find("$FILE"); at != std::string::npos)
+          line.replace(at, 5, file);
+      }
       EXPECT_EQ(run.exitStatus, 255);
-      EXPECT_EQ(run.logLines, c.expectedLog);
+      EXPECT_EQ(run.logLines, expectedLog);
     }
   }
 }

@@ -198,16 +198,16 @@ TEST(UnfinishedTablesServerTest, TableThatTookTheLeftNumberIsRefusedAndMended) {
   EXPECT_EQ(UnfinishedTableNumbers(db), std::vector<long long>{number});
 
   TWorkDir dir;
-  dir.WriteFile("fix.sql", "CREATE TABLE FIX_NOTE (ID INTEGER NOT NULL PRIMARY KEY)\r\n/*!\r\n"
-                           "INSERT INTO NOTE (ID) VALUES (7)\r\n");
+  dir.WriteFile("fix.sql",
+                "CREATE TABLE FIX_NOTE (ID INTEGER NOT NULL PRIMARY KEY)\r\n/*!\r\n"
+                "INSERT INTO NOTE (ID) VALUES (7)\r\n");
   const TDatabaseState before = StateOf(db);
   const TRunResult refused = RunZarvic(dir, ScriptArgs(db, "fix"));
   EXPECT_EQ(refused.exitStatus, 255);
-  EXPECT_EQ(refused.logLines,
-            (std::vector<std::string>{"EFIBClientError",
-                                      RefusalMessage(std::to_string(number), "script"),
-                                      "SQL command: , in line: -1",
-                                      "SQL file: " + dir.File("fix.sql")}));
+  EXPECT_EQ(
+      refused.logLines,
+      (std::vector<std::string>{"EFIBClientError", RefusalMessage(std::to_string(number), "script"),
+                                "SQL command: , in line: -1", "SQL file: " + dir.File("fix.sql")}));
   EXPECT_EQ(StateOf(db), before);
 
   const TRunResult mended =
@@ -248,21 +248,25 @@ struct THealthyCase {
 TEST(UnfinishedTablesServerTest, HealthyDatabasesAreNeverRefused) {
   const TServerCredentials credentials = ServerCredentials();
   const std::vector<THealthyCase> cases = {
-      {"views on tables and views", 0,
+      {"views on tables and views",
+       0,
        [](const TTestDatabase& db) {
          db.Execute("CREATE TABLE A (ID INTEGER NOT NULL PRIMARY KEY, X INTEGER)");
          db.Execute("CREATE VIEW V1 AS SELECT ID, X FROM A");
          db.Execute("CREATE VIEW V2 AS SELECT ID FROM V1 WHERE X > 0");
        },
        {}},
-      {"global temporary tables in use", 0,
+      {"global temporary tables in use",
+       0,
        [](const TTestDatabase& db) {
-         db.Execute("CREATE GLOBAL TEMPORARY TABLE G1 (ID INTEGER NOT NULL PRIMARY KEY) "
-                    "ON COMMIT DELETE ROWS");
+         db.Execute(
+             "CREATE GLOBAL TEMPORARY TABLE G1 (ID INTEGER NOT NULL PRIMARY KEY) "
+             "ON COMMIT DELETE ROWS");
          db.Execute("CREATE GLOBAL TEMPORARY TABLE G2 (ID INTEGER UNIQUE) ON COMMIT PRESERVE ROWS");
        },
        {"INSERT INTO G1 (ID) VALUES (1)", "INSERT INTO G2 (ID) VALUES (2)"}},
-      {"dropped and recreated tables", 0,
+      {"dropped and recreated tables",
+       0,
        [](const TTestDatabase& db) {
          for (int round = 0; round < 3; ++round) {
            db.Execute("CREATE TABLE D (ID INTEGER NOT NULL PRIMARY KEY)");
@@ -274,19 +278,22 @@ TEST(UnfinishedTablesServerTest, HealthyDatabasesAreNeverRefused) {
          db.Execute("CREATE TABLE D (ID INTEGER NOT NULL PRIMARY KEY, X VARCHAR(10))");
        },
        {}},
-      {"a table of several pointer pages", 4096,
+      {"a table of several pointer pages",
+       4096,
        [](const TTestDatabase& db) {
          db.Execute("CREATE TABLE WIDE (S VARCHAR(400))");
          // Rows that the record compression cannot shrink: some 9 MB, over 2,000 data pages.
-         db.Execute("INSERT INTO WIDE SELECT LPAD('', 400, UUID_TO_CHAR(GEN_UUID())) "
-                    "FROM RDB$FIELDS A, RDB$FIELDS B ROWS 24000");
+         db.Execute(
+             "INSERT INTO WIDE SELECT LPAD('', 400, UUID_TO_CHAR(GEN_UUID())) "
+             "FROM RDB$FIELDS A, RDB$FIELDS B ROWS 24000");
          EXPECT_GE(db.QueryInt("SELECT MAX(P.RDB$PAGE_SEQUENCE) FROM RDB$PAGES P "
                                "JOIN RDB$RELATIONS R ON R.RDB$RELATION_ID = P.RDB$RELATION_ID "
                                "WHERE R.RDB$RELATION_NAME = 'WIDE' AND P.RDB$PAGE_TYPE = 4"),
                    1);
        },
        {}},
-      {"Firebird's own example schema", 0,
+      {"Firebird's own example schema",
+       0,
        [&](const TTestDatabase& db) {
          const std::optional<std::string> script = EmployeeSchemaScript();
          ASSERT_TRUE(script) << "employee.sql of Debian's Firebird examples is not installed";

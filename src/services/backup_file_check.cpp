@@ -1,0 +1,114 @@
+#include "services/backup_file_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "db/fib_errors.h"
+#include "platform/ascii_text.h"
+#include "platform/file_descriptor.h"
+
+namespace zarvic {
+
+namespace {
+
+constexpr unsigned char kBackupDescriptionRecord = 0;
+constexpr unsigned char kBackupFormatAttribute = 2;
+constexpr unsigned char kBackupFormatLength = 4;
+
+[[noreturn]] void RefuseRestore(const std::string& path, const std::string& reason) {
+  throw EFIBClientError("Zarvic: The restore from " + path + " was not started: " + reason +
+                        ". The database is unchanged.");
+}
+
+}  // namespace
+
+std::optional<int32_t> NewestBackupFormat(std::string_view serverVersion) {
+  static constexpr struct {
+    std::string_view release;
+    int32_t newestFormat;
+  } kReleases[] = {{"Firebird 3.", 10}, {"Firebird 4.", 11}, {"Firebird 5.", 11}};
+  for (const auto& release : kReleases) {
+    if (serverVersion.find(release.release) != std::string_view::npos) {
+      return release.newestFormat;
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsServerOnThisMachine(std::string_view server) {
+  std::string_view host = server;
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(1, close - 1);
+  } else if (const size_t port = host.find('/'); port != std::string_view::npos) {
+    host = host.substr(0, port);
+  }
+  if (SameTextAscii(host, "localhost") || host == "::1") return true;
+  // 127.0.0.0/8 written as a dotted address.
+  if (host.substr(0, 4) != "127.") return false;
+  int dots = 0;
+  for (const char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+std::optional<std::string> BackupFileFault(std::uint64_t size,
+                                           std::span<const unsigned char> firstBytes,
+                                           std::optional<int32_t> newestFormat) {
+  if (firstBytes.size() < kBackupHeaderCheckSize || firstBytes[0] != kBackupDescriptionRecord ||
+      firstBytes[1] != kBackupFormatAttribute || firstBytes[2] != kBackupFormatLength) {
+    return "the file does not begin with a backup file's header";
+  }
+  const uint32_t format = static_cast<uint32_t>(firstBytes[3]) |
+                          static_cast<uint32_t>(firstBytes[4]) << 8 |
+                          static_cast<uint32_t>(firstBytes[5]) << 16 |
+                          static_cast<uint32_t>(firstBytes[6]) << 24;
+  if (format < 1 || format > 0x7fffffff) {
+    return "the file does not begin with a backup file's header";
+  }
+  if (newestFormat && format > static_cast<uint32_t>(*newestFormat)) {
+    return "the file holds backup format " + std::to_string(format) +
+           ", newer than this server restores (at most " + std::to_string(*newestFormat) + ")";
+  }
+  if (size % kBackupBlockSize != 0) {
+    return "its size, " + std::to_string(size) + " bytes, is not a multiple of " +
+           std::to_string(kBackupBlockSize) + ": the backup file is incomplete";
+  }
+  return std::nullopt;
+}
+
+void CheckBackupFileHere(const std::string& path, std::optional<int32_t> newestFormat) {
+  if (path.empty() || path.front() != '/') return;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return;
+  if (!S_ISREG(status.st_mode)) RefuseRestore(path, "it is not a regular file");
+  TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.Get() < 0) return;
+  // The size and the bytes come from the file opened, whatever the name points at meanwhile.
+  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  std::array<unsigned char, kBackupHeaderCheckSize> firstBytes{};
+  size_t count = 0;
+  while (count < firstBytes.size()) {
+    const ssize_t got = ::read(file.Get(), firstBytes.data() + count, firstBytes.size() - count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return;
+    if (got == 0) break;
+    count += static_cast<size_t>(got);
+  }
+  const std::optional<std::string> fault =
+      BackupFileFault(static_cast<std::uint64_t>(status.st_size),
+                      std::span<const unsigned char>(firstBytes.data(), count), newestFormat);
+  if (fault) RefuseRestore(path, *fault);
+}
+
+}  // namespace zarvic
