@@ -266,15 +266,31 @@ def drop_database(path):
 class Script:
     """One update script: its number and the work it does."""
 
-    def __init__(self, number, lines, rows, procedure):
+    def __init__(self, number, lines, rows, procedure, keys="", ref=None):
         self.number, self.lines, self.rows, self.procedure = number, lines, rows, procedure
+        # "" no key; "pk" a primary key; "unique" a primary and a unique key; "fk" a primary key
+        # and a foreign key to the table of script `ref`
+        self.keys, self.ref = keys, ref
+
+    def table(self):
+        n = self.number
+        columns = {"": "ID INTEGER NOT NULL, S VARCHAR(100)",
+                   "pk": "ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(100)",
+                   "unique": "ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(100) UNIQUE",
+                   "fk": f"ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(100),\n"
+                         f"  REF INTEGER REFERENCES T_{self.ref} (ID)"}[self.keys]
+        return f"CREATE TABLE T_{n} ({columns})\n"
+
+    def key_kinds(self):
+        return {"": [], "pk": ["PRIMARY KEY"], "unique": ["PRIMARY KEY", "UNIQUE"],
+                "fk": ["FOREIGN KEY", "PRIMARY KEY"]}[self.keys]
 
     def text(self):
         n = self.number
         mark = ("EXECUTE BLOCK AS BEGIN IN AUTONOMOUS TRANSACTION DO "
                 "INSERT INTO PROGRESS (N, MARK) VALUES ({}, '{}'); END\n")
         parts = [f"/* update {n} */\n" + mark.format(n, "S"),
-                 f"CREATE TABLE T_{n} (ID INTEGER NOT NULL, S VARCHAR(100))\n",
+                 self.table(),
                  f"INSERT INTO RUN_LOG (N) VALUES ({n})\n"]
         if self.rows:
             # Rows the server cannot compress, then a second version of each.
@@ -306,7 +322,15 @@ def generate_scripts(rng):
         kind = rng.random()
         lines = rng.randint(20, 150) if 0.45 <= kind < 0.7 or kind >= 0.9 else 0
         rows = rng.randint(1000, 6000) if kind >= 0.7 else 0
-        scripts.append(Script(number, lines, rows, rng.random() < 0.25))
+        # Tables with keys, as real schemas have them: a server that dies while such a table is
+        # committed can leave its first pages behind.
+        keyed = [s.number for s in scripts if s.keys]
+        k = rng.random()
+        keys = "" if k < 0.25 else "pk" if k < 0.55 else "unique" if k < 0.75 else "fk"
+        if keys == "fk" and not keyed:
+            keys = "pk"
+        ref = rng.choice(keyed) if keys == "fk" else None
+        scripts.append(Script(number, lines, rows, rng.random() < 0.25, keys, ref))
     return scripts
 
 
@@ -321,10 +345,11 @@ def zarvic_args(zarvic, path):
             f"-upd={GROUP}"]
 
 
-def run_to_end(zarvic, path, directory):
+def run_to_end(zarvic, path, directory, more=()):
     start = time.perf_counter()
     try:
-        r = subprocess.run(zarvic_args(zarvic, path), cwd=directory, stdout=subprocess.DEVNULL,
+        r = subprocess.run(zarvic_args(zarvic, path) + list(more), cwd=directory,
+                           stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=RUN_SECONDS)
         status = r.returncode
     except subprocess.TimeoutExpired:
@@ -362,10 +387,23 @@ class State:
                    "  where rdb$index_name starting with 'T_';\n"
                    "select 'P|' || trim(rdb$procedure_name) from rdb$procedures\n"
                    "  where rdb$procedure_name starting with 'P_';\n"
-                   "select 'M|' || n || '|' || mark from progress;\n", path)
+                   "select 'M|' || n || '|' || mark from progress;\n"
+                   "select 'K|' || trim(rdb$relation_name) || '|' || trim(rdb$constraint_type)\n"
+                   "  from rdb$relation_constraints where rdb$relation_name starting with 'T_'\n"
+                   "  and rdb$constraint_type in ('PRIMARY KEY', 'UNIQUE', 'FOREIGN KEY');\n"
+                   # first pages of a table number that RDB$RELATIONS does not hold, or twice
+                   "select distinct 'U|' || p.rdb$relation_id from rdb$pages p\n"
+                   "  where p.rdb$page_type in (4, 6) and (not exists (select 1 from\n"
+                   "  rdb$relations r where r.rdb$relation_id = p.rdb$relation_id) or\n"
+                   "  (select count(*) from rdb$pages d where d.rdb$relation_id =\n"
+                   "  p.rdb$relation_id and d.rdb$page_type = p.rdb$page_type and\n"
+                   "  d.rdb$page_sequence = p.rdb$page_sequence) > 1);\n"
+                   "select 'G|' || rdb$page_number || '|' || rdb$relation_id || '|' ||\n"
+                   "  rdb$page_type || '|' || rdb$page_sequence from rdb$pages;\n", path)
         self.versions, self.run_log, self.data = [], [], {}
         self.tables, self.indexes, self.procedures = set(), set(), set()
         self.starts, self.ends = set(), set()
+        self.keys, self.unfinished, self.pages = [], [], []
         for raw in out.splitlines():
             line = raw.strip()
             if "|" not in line:
@@ -385,7 +423,21 @@ class State:
                 self.procedures.add(fields[0])
             elif kind == "M":
                 (self.starts if fields[1] == "S" else self.ends).add(int(fields[0]))
+            elif kind == "K":
+                self.keys.append(f"{fields[0]} {fields[1]}")
+            elif kind == "U":
+                self.unfinished.append(int(fields[0]))
+            elif kind == "G":
+                self.pages.append("|".join(fields))
+        self.keys.sort()
+        self.unfinished.sort()
+        self.pages.sort()
         self.version = self.versions[0] if len(self.versions) == 1 else None
+
+    def facts(self):
+        """Everything read, for telling whether a run changed the database."""
+        return (self.versions, sorted(self.run_log), self.data, self.tables, self.indexes,
+                self.procedures, self.starts, self.ends, self.keys, self.unfinished, self.pages)
 
 
 def applied_exactly(state, scripts, version):
@@ -422,6 +474,9 @@ def applied_exactly(state, scripts, version):
         if found != expected:
             faults.append(f"{what}: missing {sorted(expected - found)}, "
                           f"beyond the version {sorted(found - expected)}")
+    expected_keys = sorted(f"T_{s.number} {kind}" for s in done for kind in s.key_kinds())
+    if state.keys != expected_keys:
+        faults.append(f"keys: {state.keys} where {expected_keys} were expected")
     return faults
 
 
@@ -472,6 +527,8 @@ class Torture:
         self.estimate = None
         self.scale = 1.0
         self.log_named = {"running script": 0, "last committed script": 0, "before the scripts": 0}
+        self.left_pages = 0  # rounds whose kill left the first pages of an unfinished table
+        self.refused = 0     # of those, the next run refused the database as it must
 
     def database(self, tag):
         return os.path.join(DATA, f"torture_{os.getpid()}_{tag}.fdb")
@@ -558,6 +615,27 @@ class Torture:
             return time.monotonic() - start if gone else None
         finally:
             c.close()
+
+    def refused_run(self, path, work, after, first_due):
+        """The run after a kill that left the first pages of an unfinished table: it must fail
+        with the refusal that names their table numbers and the script it would have begun
+        with, and leave the database exactly as it found it. Returns the faults found."""
+        faults = []
+        status, _ = run_to_end(self.zarvic, path, work)
+        log = read_error_log(work)
+        numbers = ", ".join(str(n) for n in after.unfinished)
+        if status != 255 or log is None:
+            faults.append(f"the run on left pages: exit status {status}, "
+                          f"log {log['text'] if log else None}")
+        elif (log["class"] != "EFIBClientError" or "whose creation did not complete" not in
+              log["text"] or f"({'table number' if len(after.unfinished) == 1 else 'table numbers'}"
+              f" {numbers})" not in log["text"] or log.get("update") != first_due):
+            faults.append(f"the run on left pages failed otherwise: {log['text']}")
+        else:
+            self.refused += 1
+        if State(path).facts() != after.facts():
+            faults.append("the refused run changed the database")
+        return faults
 
     def round(self, number):
         rng = random.Random(f"{self.args.seed}:{number}")
@@ -682,16 +760,35 @@ class Torture:
                 if log is not None:
                     faults.append("a run that succeeded left an error log")
 
-            # The second run finishes the update.
-            second_status, seconds = run_to_end(self.zarvic, path, work)
-            if second_status == len(later):
-                self.learn([s for s in scripts if s.number > version], seconds)
+            if after.unfinished:
+                self.left_pages += 1
+                if not later:
+                    faults.append(f"pages of unfinished tables {after.unfinished} left, "
+                                  "yet every script is committed")
+                else:
+                    # The next run refuses the database before its first script and changes
+                    # nothing; the one with a backup and restore in front finishes the update.
+                    faults += self.refused_run(path, work, after, later[0])
+            if after.unfinished and later:
+                remedy = path[:-len(".fdb")] + "_remedy.fbk"
+                second_status, seconds = run_to_end(self.zarvic, path, work,
+                                                    [f"-bkp={remedy}", "-res"])
+                if os.path.exists(remedy):
+                    os.remove(remedy)
+            else:
+                # The second run finishes the update.
+                second_status, seconds = run_to_end(self.zarvic, path, work)
+                if second_status == len(later):
+                    self.learn([s for s in scripts if s.number > version], seconds)
             if second_status != len(later):
                 second_log = read_error_log(work)
                 faults.append(f"second run exit status {second_status}, expected {len(later)}"
                               + (f" (log: {second_log['text']})" if second_log else ""))
             final = State(path)
             faults += [f"after the second run: {f}" for f in applied_exactly(final, scripts, last)]
+            if final.unfinished:
+                faults.append(f"after the second run: pages of unfinished tables "
+                              f"{final.unfinished} are left")
             strays = sorted(set(os.listdir(work)) -
                             {f"updatedb_{GROUP}{s.number}.sql" for s in scripts})
             if strays:
@@ -702,10 +799,12 @@ class Torture:
                 first_text += f" (log: update {log.get('update')}, {log['class']})"
             label = dict(CLASSES)[cls]
             where = f" {later[0]}" if cls in ("during", "commit") else ""
+            left = (f"; pages of unfinished table(s) {after.unfinished} left, refused, then "
+                    "run with -bkp -res" if after.unfinished else "")
             print(f"round {number}: {kind} kill at {kill_moment*1000:.0f} ms of ~"
                   f"{estimate*1000:.0f}, {len(scripts)} scripts up to {last}; version "
                   f"{'-' if sampled is None else sampled} before, {version} after: {label}"
-                  f"{where}; first run {first_text}, second run {second_status}"
+                  f"{where}{left}; first run {first_text}, second run {second_status}"
                   f" in {seconds*1000:.0f} ms" + (f"; {'; '.join(notes)}" if notes else "")
                   + ("" if faults else " - ok"), flush=True)
         except (FbError, subprocess.TimeoutExpired) as e:
@@ -754,6 +853,9 @@ class Torture:
             print(f"  {label:<38} {self.classes[key]}")
         named = ", ".join(f"{label} {count}" for label, count in self.log_named.items())
         print(f"Error logs of killed-server runs naming the {named}")
+        print(f"Rounds whose kill left the first pages of an unfinished table: "
+              f"{self.left_pages} (the next run refused the database unchanged in "
+              f"{self.refused}; the run with -bkp -res then finished the update)")
         if self.disturbed:
             print(f"Rounds in which the server was restarted from outside: {self.disturbed}")
         print(f"Failures: {len(self.failures)}")
