@@ -2,13 +2,17 @@
 """Crash torture for update runs on the local Firebird server.
 
 Every round creates a fresh database at schema version 0 and a directory of 20 to 40 update
-scripts, starts an update run and, at a random moment, kills either the Firebird server process
-or the zarvic process with SIGKILL. When the server is back and the killed run has gone, it reads
+scripts (each creates a table, most with a primary key, some with a unique or a foreign key too),
+starts an update run and, at a random moment, kills either the Firebird server process or the
+zarvic process with SIGKILL. When the server is back and the killed run has gone, it reads
 what the database holds, runs the same update again to the end and reads the database once more.
 A round fails when a script's effect is missing, applied twice or applied without its version
 record (or the other way round), when the stored version is not the last script applied, when
 something the run had committed before the kill is gone, or when a run's exit status is not what
-the database shows. Prints figures; exits with 1 when any round failed.
+the database shows. A server killed while it commits a new table can leave that table's first
+pages behind (a server fault): the next run must then refuse the database and change nothing, and
+the run with -bkp -res in front must finish the update. Prints figures; exits with 1 when any
+round failed.
 
 Each script records its start and its end in the table PROGRESS from an autonomous transaction,
 which commits at once whatever becomes of the script's own transaction; these marks, the schema
