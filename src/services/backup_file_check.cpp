@@ -40,26 +40,28 @@ std::optional<int32_t> NewestBackupFormat(std::string_view serverVersion) {
 }
 
 bool IsServerOnThisMachine(std::string_view server) {
-  std::string_view host = server;
-  if (!host.empty() && host.front() == '[') {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    host = host.substr(1, close - 1);
-  } else if (const size_t port = host.find('/'); port != std::string_view::npos) {
-    host = host.substr(0, port);
+  // "[address]" holds an IPv6 address, the only loopback of which is ::1.
+  if (!server.empty() && server.front() == '[') {
+    return server.substr(0, 5) == "[::1]" && (server.size() == 5 || server[5] == '/');
   }
+  const std::string_view host = server.substr(0, server.find('/'));
   if (SameTextAscii(host, "localhost") || host == "::1") return true;
-  // 127.0.0.0/8 written as a dotted address.
+  // 127.0.0.0/8 written as a dotted address: four parts of one to three digits.
   if (host.substr(0, 4) != "127.") return false;
-  int dots = 0;
+  int parts = 0;
+  size_t digits = 0;
   for (const char c : host) {
     if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      ++digits;
+    } else {
       return false;
     }
   }
-  return dots == 3;
+  return parts == 3 && digits > 0;
 }
 
 std::optional<std::string> BackupFileFault(std::uint64_t size,
@@ -69,10 +71,9 @@ std::optional<std::string> BackupFileFault(std::uint64_t size,
       firstBytes[1] != kBackupFormatAttribute || firstBytes[2] != kBackupFormatLength) {
     return "the file does not begin with a backup file's header";
   }
-  const uint32_t format = static_cast<uint32_t>(firstBytes[3]) |
-                          static_cast<uint32_t>(firstBytes[4]) << 8 |
-                          static_cast<uint32_t>(firstBytes[5]) << 16 |
-                          static_cast<uint32_t>(firstBytes[6]) << 24;
+  const uint32_t format =
+      static_cast<uint32_t>(firstBytes[3]) | static_cast<uint32_t>(firstBytes[4]) << 8 |
+      static_cast<uint32_t>(firstBytes[5]) << 16 | static_cast<uint32_t>(firstBytes[6]) << 24;
   if (format < 1 || format > 0x7fffffff) {
     return "the file does not begin with a backup file's header";
   }

@@ -17,8 +17,14 @@ namespace {
 // A backup file's first bytes: record 0, attribute 2, length 4, the format least significant
 // byte first, then the next attribute's first byte.
 std::vector<unsigned char> Header(unsigned format) {
-  return {0, 2, 4, static_cast<unsigned char>(format), static_cast<unsigned char>(format >> 8),
-          static_cast<unsigned char>(format >> 16), static_cast<unsigned char>(format >> 24), 4};
+  return {0,
+          2,
+          4,
+          static_cast<unsigned char>(format),
+          static_cast<unsigned char>(format >> 8),
+          static_cast<unsigned char>(format >> 16),
+          static_cast<unsigned char>(format >> 24),
+          4};
 }
 
 TEST(BackupFileCheckTest, FaultsOfAFileFromItsSizeAndFirstBytes) {
@@ -63,12 +69,9 @@ TEST(BackupFileCheckTest, NewestFormatOfAServerVersion) {
     const char* version;
     std::optional<int32_t> newest;
   } cases[] = {
-      {"LI-V3.0.11.33637 Firebird 3.0", 10},
-      {"LI-V3.0.12.33787 Firebird 3.0", 10},
-      {"LI-V4.0.5.3140 Firebird 4.0", 11},
-      {"WI-V5.0.1.1469 Firebird 5.0", 11},
-      {"LI-V6.0.0.100 Firebird 6.0", std::nullopt},
-      {"", std::nullopt},
+      {"LI-V3.0.11.33637 Firebird 3.0", 10},        {"LI-V3.0.12.33787 Firebird 3.0", 10},
+      {"LI-V4.0.5.3140 Firebird 4.0", 11},          {"WI-V5.0.1.1469 Firebird 5.0", 11},
+      {"LI-V6.0.0.100 Firebird 6.0", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(NewestBackupFormat(c.version), c.newest) << c.version;
 }
@@ -78,12 +81,29 @@ TEST(BackupFileCheckTest, ServerNamesOfThisMachine) {
     const char* server;
     bool local;
   } cases[] = {
-      {"localhost", true},     {"LocalHost", true},       {"127.0.0.1", true},
-      {"127.1.2.3", true},     {"localhost/3051", true},  {"127.0.0.1/3050", true},
-      {"::1", true},           {"[::1]", true},           {"[::1]/3050", true},
-      {"", false},             {"dbhost", false},         {"10.0.0.5", false},
-      {"127.0.0", false},      {"127.0.0.1.5", false},    {"127.0.0.x", false},
-      {"localhost.example", false}, {"[::2]", false},     {"[::1", false},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"127.1.2.3", true},
+      {"localhost/3051", true},
+      {"127.0.0.1/3050", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"[::1]/3050", true},
+      {"", false},
+      {"dbhost", false},
+      {"10.0.0.5", false},
+      {"127.0.0", false},
+      {"127.0.0.1.5", false},
+      {"127.0.0.x", false},
+      {"localhost.example", false},
+      {"[::2]", false},
+      {"[::1", false},
+      {"[127.0.0.1]", false},
+      {"127...", false},
+      {"127.0.0.1234", false},
+      {"[::1]x", false},
+      {"127.0.0.", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsServerOnThisMachine(c.server), c.local) << c.server;
 }
