@@ -18,13 +18,26 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ZARVIC = os.path.join(ROOT, "build-bench", "zarvic")
-DATA = "/var/lib/firebird/3.0/data"
-BACKUP = "/var/lib/firebird/3.0/backup"
-HOST = "127.0.0.1"
+# The local server that scripts/firebird-env.sh chose (bench/run.sh and bench/torture.sh source
+# it): its version, its directories, its password file and the host name it answers on.
+FIREBIRD = os.environ.get("ZARVIC_FIREBIRD") or (
+    "4.0" if os.path.isdir("/etc/firebird/4.0") else "3.0")
+DATA = os.environ.get("ZARVIC_TEST_DATA_DIR") or f"/var/lib/firebird/{FIREBIRD}/data"
+BACKUP = os.environ.get("ZARVIC_TEST_BACKUP_DIR") or f"/var/lib/firebird/{FIREBIRD}/backup"
+HOST = os.environ.get("ZARVIC_TEST_HOST") or "localhost"
+PASSWORD_FILE = (os.environ.get("ZARVIC_TEST_PASSWORD_FILE")
+                 or f"/etc/firebird/{FIREBIRD}/SYSDBA.password")
+
+
+def firebird_program(name):
+    """A server program's path as its running process shows it: Debian 13 keeps each version's
+    programs in /usr/lib/firebird/VERSION/bin behind wrappers in /usr/sbin."""
+    versioned = f"/usr/lib/firebird/{FIREBIRD}/bin/{name}"
+    return versioned if os.path.exists(versioned) else f"/usr/sbin/{name}"
 
 
 def sysdba_password():
-    with open("/etc/firebird/3.0/SYSDBA.password") as f:
+    with open(PASSWORD_FILE) as f:
         for line in f:
             if line.startswith("ISC_PASSWORD="):
                 return line.split("=", 1)[1].strip().strip('"')

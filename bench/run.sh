@@ -4,6 +4,8 @@
 # (e.g. --runs 7, --rows 1,2,growth).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The server version and its files (ZARVIC_FIREBIRD), exported for the Python driver too.
+source scripts/firebird-env.sh
 bash scripts/install-deps.sh
 if ! command -v python3 >/dev/null || [ ! -x /usr/bin/time ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3 time >/dev/null

@@ -32,12 +32,12 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no cache files beside the sources
-from run import DATA, HOST, sysdba_password
+from run import DATA, HOST, firebird_program, sysdba_password
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 START_SCRIPT = os.path.join(ROOT, "scripts", "start-firebird.sh")
-SERVER_PROGRAM = "/usr/sbin/firebird"
-GUARDIAN_PROGRAM = "/usr/sbin/fbguard"
+SERVER_PROGRAM = firebird_program("firebird")
+GUARDIAN_PROGRAM = firebird_program("fbguard")
 GROUP = "T"
 PASSWORD = sysdba_password()
 ISQL_ENV = dict(os.environ, ISC_USER="SYSDBA", ISC_PASSWORD=PASSWORD)
@@ -230,9 +230,13 @@ def wait_for_server(path, seconds):
 
 
 def server_answers_port():
-    r = subprocess.run(["bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/3050"], capture_output=True,
-                       timeout=10)
-    return r.returncode == 0
+    """Something accepts connections on port 3050 of the loopback, 127.0.0.1 or ::1."""
+    for address in ("127.0.0.1", "::1"):
+        r = subprocess.run(["bash", "-c", f"exec 3<>/dev/tcp/{address}/3050"],
+                           capture_output=True, timeout=10)
+        if r.returncode == 0:
+            return True
+    return False
 
 
 # ---- databases and runs

@@ -5,6 +5,8 @@
 # --seed 42, --kill zarvic). It kills the server that every user of 127.0.0.1:3050 shares.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The server version and its files (ZARVIC_FIREBIRD), exported for the Python driver too.
+source scripts/firebird-env.sh
 bash scripts/install-deps.sh
 if ! command -v python3 >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3 >/dev/null

@@ -7,14 +7,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source scripts/firebird-env.sh
 
 bash scripts/install-deps.sh
 bash scripts/start-firebird.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target zarvic zarvic-encode >/dev/null
 
-password=$(sed -n 's/^ISC_PASSWORD="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/firebird/3.0/SYSDBA.password)
-data=/var/lib/firebird/3.0/data
+password=$(zarvic_sysdba_password)
+data=$FB_DATA
+host=$FB_HOST
 database=$data/zarvic-demo.fdb
 work=$(mktemp -d /tmp/zarvic-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -24,7 +26,7 @@ cd "$work"
 # it. The password goes to isql-fb on its standard input, never on a command line.
 rm -f "$database" "$data/zarvic-demo-nightly.fbk"
 ISC_USER=SYSDBA ISC_PASSWORD=$password isql-fb -q >/dev/null <<SQL
-create database '127.0.0.1:$database' default character set WIN1250;
+create database '$host:$database' default character set WIN1250;
 create table opt (dbversion integer, tariffversion integer, tariffvalidfrom date);
 commit;
 insert into opt values (1, 3, '2015-04-01');
@@ -33,8 +35,8 @@ SQL
 
 # The settings file an installer ships: the password is stored enciphered.
 stored=$(printf '%s' "$password" | "$root/build/zarvic-encode")
-printf '[DB]\r\nServer=127.0.0.1\r\nFileName=%s\r\nUserName=SYSDBA\r\nPasswd=%s\r\n' \
-  "$database" "$stored" > demo.ini
+printf '[DB]\r\nServer=%s\r\nFileName=%s\r\nUserName=SYSDBA\r\nPasswd=%s\r\n' \
+  "$host" "$database" "$stored" > demo.ini
 
 # Update scripts of group DEMO. Version 1 is in the database already, so only 2 to 4 run, in
 # numeric order, each in a transaction of its own together with its new schema version. A table
@@ -80,7 +82,7 @@ select dbversion from opt;
 select id, name from customer order by id;
 select n from customer_count;
 SQL
-ISC_PASSWORD=$password isql-fb -q -u SYSDBA -ch WIN1250 -i check.sql "127.0.0.1:$database" |
+ISC_PASSWORD=$password isql-fb -q -u SYSDBA -ch WIN1250 -i check.sql "$host:$database" |
   iconv -f WINDOWS-1250 -t UTF-8 | sed '/^$/d'
 echo "== backup file on the server"
 ls -l "$data/zarvic-demo-nightly.fbk"

@@ -2,25 +2,28 @@
 # Installs the Debian packages that building and testing Zarvic need. Idempotent: when every
 # package is already there it does nothing; otherwise it installs what is missing, and reads the
 # package lists anew only when that first attempt fails. Needs root for the installation.
+# The Firebird server is the one scripts/firebird-env.sh chooses (ZARVIC_FIREBIRD); every package
+# name exists in Debian 12 and 13 alike.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/firebird-env.sh"
 
 packages=(
   build-essential
   cmake
   libgtest-dev
   libssl-dev
-  firebird3.0-server
-  firebird3.0-utils
-  firebird3.0-examples
+  "${FB_PACKAGES[@]}"
   firebird-dev
   libfbclient2
   clang
   clang-format
-  libclang-rt-14-dev
+  libclang-rt-dev
   dpkg-dev
   lintian
   man-db
   file
+  iproute2
+  python3
 )
 
 missing=()

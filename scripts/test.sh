@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The test command. Run as root on Debian 12: checks that includes point down the layers
+# The test command. Run as root on Debian 12 or 13: checks that includes point down the layers
 # (scripts/check-layers.sh), installs what the build and the tests need, checks the formatting
 # (scripts/check-format.sh), starts the local Firebird server, builds into build/ and runs every
 # test. Extra arguments go to ctest, e.g. `bash scripts/test.sh -L unit`. Running it again
@@ -13,6 +13,8 @@
 # Every part runs even when an earlier one failed; the exit status is non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# The server version and its files (ZARVIC_FIREBIRD), exported for the tests too.
+source scripts/firebird-env.sh
 
 sanitize=0
 fuzz_seconds=

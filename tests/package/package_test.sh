@@ -4,11 +4,12 @@
 # runs lintian. Fails on the first thing that is not as an installer expects.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/firebird-env.sh"
 build=$(realpath "$1")
 version=$(sed -n 's/^CPACK_PACKAGE_VERSION "\(.*\)"$/\1/p;s/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' \
   "$build/CPackConfig.cmake" | head -n 1)
 work=$(mktemp -d /tmp/zarvic-package.XXXXXX)
-database=/var/lib/firebird/3.0/data/zarvic-package-$$.fdb
+database=$FB_DATA/zarvic-package-$$.fdb
 cleanup() {
   rm -rf "$work"
   rm -f "$database"
@@ -27,7 +28,7 @@ deb="$work/out/zarvic_${version}_amd64.deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 case "$depends" in *libfbclient2*) ;; *) fail "no dependency on libfbclient2" ;; esac
-case "$depends" in *libssl3*) ;; *) fail "no dependency on OpenSSL's libcrypto (libssl3)" ;; esac
+case "$depends" in *libssl3*) ;; *) fail "no dependency on OpenSSL's libcrypto (libssl3 or libssl3t64)" ;; esac
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 
 # Installed into a fresh root.
@@ -54,13 +55,13 @@ MANWIDTH=100 man -l "$root/usr/share/man/man1/zarvic.1.gz" 2>/dev/null |
 
 # The installed zarvic against the local server: a settings file with a stored password, one
 # script, exit code 1 and the rows it left.
-password=$(sed -n 's/^ISC_PASSWORD="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/firebird/3.0/SYSDBA.password)
+password=$(zarvic_sysdba_password)
 ISC_USER=SYSDBA ISC_PASSWORD=$password isql-fb -q >/dev/null <<SQL
-create database '127.0.0.1:$database' default character set WIN1250;
+create database '$FB_HOST:$database' default character set WIN1250;
 SQL
 mkdir "$work/run"
 cd "$work/run"
-printf '[DB]\r\nServer=127.0.0.1\r\nFileName=%s\r\nUserName=SYSDBA\r\nPasswd=%s\r\n' "$database" \
+printf '[DB]\r\nServer=%s\r\nFileName=%s\r\nUserName=SYSDBA\r\nPasswd=%s\r\n' "$FB_HOST" "$database" \
   "$(printf '%s' "$password" | "$root/usr/bin/zarvic-encode")" > conn.ini
 printf 'create table packaged (id integer)\r\n' > fix.sql
 set +e
@@ -70,10 +71,10 @@ set -e
 [ "$status" -eq 1 ] || fail "installed zarvic exit $status: $(cat dbupdateerror.log 2>/dev/null)"
 [ ! -s out.txt ] || fail "installed zarvic printed: $(cat out.txt)"
 echo "select count(*) from rdb\$relations where rdb\$relation_name = 'PACKAGED';" |
-  ISC_PASSWORD=$password isql-fb -q -u SYSDBA "127.0.0.1:$database" | grep -Eq '^ *1 *$' ||
+  ISC_PASSWORD=$password isql-fb -q -u SYSDBA "$FB_HOST:$database" | grep -Eq '^ *1 *$' ||
   fail "the installed zarvic's script left no table"
 ISC_USER=SYSDBA ISC_PASSWORD=$password isql-fb -q >/dev/null <<SQL
-connect '127.0.0.1:$database'; drop database;
+connect '$FB_HOST:$database'; drop database;
 SQL
 
 # lintian: no error; warnings are listed.

@@ -336,7 +336,28 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
       EXPECT_EQ(CountLoginsNamed(r.db, name.substr(0, 31)), 0);
       EXPECT_FALSE(PathExists(r.dir.File("report.ini")));
     };
+    if (limit.refusal.empty() && FirebirdVersion() != "3.0") {
+      // Firebird 4.0 takes login names of up to 63 characters: the login is made whole.
+      cases.push_back({"a " + limit.Title() + " to create",
+                       {},
+                       {},
+                       {},
+                       [=](const TRunContext&) {
+                         return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"});
+                       },
+                       0,
+                       noLog,
+                       {},
+                       "1",
+                       {name},
+                       [=](const TRunContext& r) {
+                         EXPECT_EQ(CountLoginsNamed(r.db, name), 1);
+                         EXPECT_EQ(CountLoginsNamed(r.db, name.substr(0, 31)), 0);
+                       }});
+      continue;
+    }
     if (limit.refusal.empty()) {
+      // Firebird 3.0 takes at most 31 bytes and refuses a longer name itself, cleanly.
       cases.push_back({"a " + limit.Title() + " to create",
                        {},
                        {},

@@ -20,9 +20,11 @@ namespace fs = std::filesystem;
 const fs::path kExample =
     fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "installer";
 
+// Every `from` in `text` replaced by `to` (which may hold `from`).
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos; (pos = text.find(from)) != std::string::npos;)
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
     text.replace(pos, from.size(), to);
+  }
   return text;
 }
 
@@ -45,6 +47,7 @@ TEST(InstallerExampleTest, TwoVersionsThenAFailureShownToTheUser) {
   TWorkDir dir;
   std::string settings = ReadBytes(kExample / "conn.ini.template");
   settings = Replace(settings, "@DATABASE@", db.Path());
+  settings = Replace(settings, "Server=localhost", "Server=" + ServerCredentials().host);
   settings = Replace(settings, "@STORED_USER@", StoredForm(ServerCredentials().user));
   settings = Replace(settings, "@STORED_PASSWORD@", StoredForm(ServerCredentials().password));
   dir.WriteFile("conn.ini", settings);
@@ -64,7 +67,7 @@ TEST(InstallerExampleTest, TwoVersionsThenAFailureShownToTheUser) {
   // The report was written before the update of version 2 ran. At the settings' cipher level the
   // user name is stored enciphered and not reported.
   EXPECT_EQ(ReadCrLfFile(dir.File("report.ini")).lines,
-            (std::vector<std::string>{"[INFO]", "SERVERNAME=127.0.0.1",
+            (std::vector<std::string>{"[INFO]", "SERVERNAME=" + ServerCredentials().host,
                                       "SERVERVERSION=" + ServerVersionByFbsvcmgr(),
                                       "ODSVERSION=" + OdsVersionByStatisticsTool(db), "DBVERSION=2",
                                       SysdbaOwnerLine(), "OTHERDBOWNERS=0"}));

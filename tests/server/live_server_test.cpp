@@ -28,7 +28,7 @@ TEST(LiveServerTest, CreatesExecutesReadsBackAndDrops) {
     TTestDatabase db;
     path = db.Path();
     EXPECT_EQ(path.rfind(ServerCredentials().dataDir + "/", 0), 0u) << path;
-    EXPECT_EQ(db.ConnectionString(), "127.0.0.1:" + path);
+    EXPECT_EQ(db.ConnectionString(), ServerCredentials().host + ":" + path);
     EXPECT_TRUE(FileExists(path)) << path;
 
     db.Execute(

@@ -25,10 +25,10 @@ void CreateOptRow(const TTestDatabase& db, const std::string& columns, const std
   db.Execute("INSERT INTO OPT VALUES (" + values + ")");
 }
 
-// The report's first lines for a run on 127.0.0.1 as `user` given with -node: the server's name,
+// The report's first lines for a run on the local server as `user` given with -node: its name,
 // the user name and the server's version as fbsvcmgr reports it.
 std::vector<std::string> ServerLines(const std::string& user = "SYSDBA") {
-  return {"[INFO]", "SERVERNAME=127.0.0.1", "USERNAME=" + user,
+  return {"[INFO]", "SERVERNAME=" + ServerCredentials().host, "USERNAME=" + user,
           "SERVERVERSION=" + ServerVersionByFbsvcmgr()};
 }
 
@@ -59,7 +59,7 @@ TEST(InfoReport, WritesServerAndDatabaseLinesInOrderWithCrLf) {
   EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
   const std::vector<std::string> expected = {
       "[INFO]",
-      "SERVERNAME=127.0.0.1",
+      "SERVERNAME=" + ServerCredentials().host,
       "USERNAME=SYSDBA",
       "SERVERVERSION=" + ServerVersionByFbsvcmgr(),
       "ODSVERSION=" + OdsVersionByStatisticsTool(db),
@@ -127,7 +127,7 @@ TEST(InfoReport, ServerNameAndUserNameFollowTheCipherLevelAndNode) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
     std::vector<std::string> expected = {"[INFO]"};
-    if (c.serverNameExpected) expected.push_back("SERVERNAME=127.0.0.1");
+    if (c.serverNameExpected) expected.push_back("SERVERNAME=" + ServerCredentials().host);
     if (c.userNameExpected) expected.push_back("USERNAME=SYSDBA");
     expected.insert(expected.end(), {"SERVERVERSION=" + serverVersion, "ODSVERSION=" + odsVersion,
                                      "DBVERSION=1", SysdbaOwnerLine(), "OTHERDBOWNERS=0"});

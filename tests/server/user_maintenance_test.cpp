@@ -164,8 +164,8 @@ TEST(LoginMaintenance, CreatesALoginWithThePasswordFromAFileOrStandardInput) {
 
       const TRunResult attach =
           RunZarvic(dir,
-                    {"-node=127.0.0.1", "-usr=" + login.Name(), "-pasfile" + value,
-                     "-dbf=", "-inf=" + std::string(kReportName)},
+                    {"-node=" + ServerCredentials().host, "-usr=" + login.Name(),
+                     "-pasfile" + value, "-dbf=", "-inf=" + std::string(kReportName)},
                     kReportName, kDefaultRunTimeout, input);
       EXPECT_EQ(attach.exitStatus, 0);
       EXPECT_FALSE(attach.logExists) << ::testing::PrintToString(attach.logLines);

@@ -30,9 +30,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-constexpr const char* kGuardianProgram = "/usr/sbin/fbguard";
-constexpr const char* kServerProgram = "/usr/sbin/firebird";
-constexpr unsigned short kServerPort = 3050;
 constexpr auto kStopBound = std::chrono::seconds(20);
 constexpr auto kStartBound = std::chrono::seconds(90);
 
@@ -76,36 +73,30 @@ std::string RepositoryRoot() {
 }
 
 bool ServerPortOpen() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kServerPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int fd = ConnectToServerPort();
+  if (fd < 0) return false;
   close(fd);
-  return open;
+  return true;
 }
 
 void KillServer() {
   // The guardian first: it would start a killed server again at once.
-  KillAll(kGuardianProgram);
-  KillAll(kServerProgram);
+  KillAll(FirebirdProgram("fbguard"));
+  KillAll(FirebirdProgram("firebird"));
   if (!WaitFor([] { return !ServerPortOpen(); }, kStopBound)) {
     throw std::runtime_error(
-        "127.0.0.1:3050 still accepts connections after the server was killed");
+        "port 3050 of the loopback still accepts connections after the server was killed");
   }
 }
 
 void CrashServerUnderItsGuardian() {
-  if (ProcessesRunning(kGuardianProgram).empty()) {
-    throw std::runtime_error(std::string("No ") + kGuardianProgram +
-                             " runs to start the server again after its crash");
+  const std::string guardian = FirebirdProgram("fbguard");
+  const std::string server = FirebirdProgram("firebird");
+  if (ProcessesRunning(guardian).empty()) {
+    throw std::runtime_error("No " + guardian + " runs to start the server again after its crash");
   }
-  if (ProcessesRunning(kServerProgram).empty()) {
-    throw std::runtime_error(std::string("No ") + kServerProgram + " runs");
-  }
-  KillAll(kServerProgram);
+  if (ProcessesRunning(server).empty()) throw std::runtime_error("No " + server + " runs");
+  KillAll(server);
 }
 
 std::vector<long long> UnfinishedTableNumbers(const TTestDatabase& db) {

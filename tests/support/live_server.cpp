@@ -1,5 +1,10 @@
 #include "support/live_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -14,15 +19,17 @@
 namespace zarvic::testing {
 namespace {
 
-constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kUser = "SYSDBA";
-constexpr const char* kPasswordFile = "/etc/firebird/3.0/SYSDBA.password";
-constexpr const char* kDefaultDataDir = "/var/lib/firebird/3.0/data";
-constexpr const char* kDefaultBackupDir = "/var/lib/firebird/3.0/backup";
+constexpr unsigned short kServerPort = 3050;
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
 }
 
 // The value of ISC_PASSWORD=... in the package's shell-style file, quotes removed.
@@ -47,27 +54,64 @@ std::optional<std::string> PasswordFromFile(const std::string& fileName) {
 
 }  // namespace
 
+std::string FirebirdVersion() {
+  if (const char* chosen = std::getenv("ZARVIC_FIREBIRD"); chosen != nullptr && *chosen != '\0') {
+    return chosen;
+  }
+  return Exists("/etc/firebird/4.0") ? "4.0" : "3.0";
+}
+
+std::string FirebirdProgram(const std::string& name) {
+  const std::string versioned = "/usr/lib/firebird/" + FirebirdVersion() + "/bin/" + name;
+  return Exists(versioned) ? versioned : "/usr/sbin/" + name;
+}
+
 TServerCredentials ServerCredentials() {
+  const std::string version = FirebirdVersion();
   TServerCredentials credentials;
-  credentials.host = kHost;
+  credentials.host = EnvOr("ZARVIC_TEST_HOST", "localhost");
   credentials.user = kUser;
-  credentials.dataDir = EnvOr("ZARVIC_TEST_DATA_DIR", kDefaultDataDir);
-  credentials.backupDir = EnvOr("ZARVIC_TEST_BACKUP_DIR", kDefaultBackupDir);
+  credentials.dataDir = EnvOr("ZARVIC_TEST_DATA_DIR", "/var/lib/firebird/" + version + "/data");
+  credentials.backupDir =
+      EnvOr("ZARVIC_TEST_BACKUP_DIR", "/var/lib/firebird/" + version + "/backup");
+  const std::string passwordFile =
+      EnvOr("ZARVIC_TEST_PASSWORD_FILE", "/etc/firebird/" + version + "/SYSDBA.password");
   if (const char* password = std::getenv("ZARVIC_TEST_PASSWORD"); password != nullptr) {
     credentials.password = password;
-  } else if (auto stored = PasswordFromFile(kPasswordFile)) {
+  } else if (auto stored = PasswordFromFile(passwordFile)) {
     credentials.password = *stored;
   } else {
-    throw std::runtime_error(std::string("No SYSDBA password: set ZARVIC_TEST_PASSWORD or make ") +
-                             kPasswordFile + " (ISC_PASSWORD=...) readable");
+    throw std::runtime_error("No SYSDBA password: set ZARVIC_TEST_PASSWORD or make " +
+                             passwordFile + " (ISC_PASSWORD=...) readable");
   }
   return credentials;
+}
+
+int ConnectToServerPort() {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(kServerPort);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(kServerPort);
+  v6.sin6_addr = in6addr_loopback;
+  const std::pair<const sockaddr*, socklen_t> addresses[] = {
+      {reinterpret_cast<const sockaddr*>(&v4), sizeof v4},
+      {reinterpret_cast<const sockaddr*>(&v6), sizeof v6}};
+  for (const auto& [address, length] : addresses) {
+    const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    if (connect(fd, address, length) == 0) return fd;
+    close(fd);
+  }
+  return -1;
 }
 
 TTestDatabase::TTestDatabase(TDatabaseOptions options) : options_(std::move(options)) {
   const TServerCredentials credentials = ServerCredentials();
   const std::string path = credentials.dataDir + "/" + UniqueFileStem("zarvic_test") + ".fdb";
-  std::string sql = "CREATE DATABASE " + SqlText(std::string(kHost) + ":" + path) + " USER " +
+  std::string sql = "CREATE DATABASE " + SqlText(credentials.host + ":" + path) + " USER " +
                     SqlText(credentials.user) + " PASSWORD " + SqlText(credentials.password);
   if (options_.pageSize != 0) sql += " PAGE_SIZE " + std::to_string(options_.pageSize);
   if (!options_.charset.empty()) sql += " DEFAULT CHARACTER SET " + options_.charset;
@@ -107,7 +151,9 @@ TTestDatabase& TTestDatabase::operator=(TTestDatabase&& other) noexcept {
   return *this;
 }
 
-std::string TTestDatabase::ConnectionString() const { return std::string(kHost) + ":" + path_; }
+std::string TTestDatabase::ConnectionString() const {
+  return ServerCredentials().host + ":" + path_;
+}
 
 TClientAttachment TTestDatabase::Attach() const {
   const TServerCredentials credentials = ServerCredentials();

@@ -11,18 +11,33 @@
 
 namespace zarvic::testing {
 
-// Who the tests log in as and where the server may write. Only 127.0.0.1 is ever used.
+// The local server's version, "3.0" or "4.0": ZARVIC_FIREBIRD (scripts/firebird-env.sh exports
+// it), else the version whose configuration directory /etc/firebird/VERSION exists (4.0 first).
+std::string FirebirdVersion();
+
+// The path of one of the server's programs ("firebird", "fbguard") as the running process shows
+// it: /usr/lib/firebird/VERSION/bin/NAME where Debian keeps the programs of several versions
+// (Debian 13, behind wrappers in /usr/sbin), else /usr/sbin/NAME (Debian 12).
+std::string FirebirdProgram(const std::string& name);
+
+// Who the tests log in as and where the server may write. Only the loopback is ever used: the
+// host is localhost unless ZARVIC_TEST_HOST says otherwise.
 struct TServerCredentials {
-  std::string host;       // "127.0.0.1"
+  std::string host;       // ZARVIC_TEST_HOST, else "localhost"
   std::string user;       // "SYSDBA"
-  std::string password;   // ZARVIC_TEST_PASSWORD, else ISC_PASSWORD in SYSDBA.password
-  std::string dataDir;    // ZARVIC_TEST_DATA_DIR, else /var/lib/firebird/3.0/data
-  std::string backupDir;  // ZARVIC_TEST_BACKUP_DIR, else /var/lib/firebird/3.0/backup
+  std::string password;   // ZARVIC_TEST_PASSWORD, else ISC_PASSWORD in the password file
+                          // (ZARVIC_TEST_PASSWORD_FILE, else /etc/firebird/VERSION/SYSDBA.password)
+  std::string dataDir;    // ZARVIC_TEST_DATA_DIR, else /var/lib/firebird/VERSION/data
+  std::string backupDir;  // ZARVIC_TEST_BACKUP_DIR, else /var/lib/firebird/VERSION/backup
 };
 
 // Reads the environment overrides and the password file the server package wrote. Raises
 // std::runtime_error when no password can be found.
 TServerCredentials ServerCredentials();
+
+// A TCP connection to the server's port 3050 on the loopback, 127.0.0.1 or ::1, whichever it
+// listens on: a connected socket the caller closes, or -1 when neither accepts.
+int ConnectToServerPort();
 
 struct TDatabaseOptions {
   std::string charset = "WIN1250";         // DEFAULT CHARACTER SET of the new database
@@ -47,7 +62,7 @@ class TTestDatabase {
 
   // The database file as the server sees it, e.g. /var/lib/firebird/3.0/data/zt_12_1_5a3f.fdb.
   const std::string& Path() const { return path_; }
-  // "127.0.0.1:" + Path().
+  // The credentials' host, ":" and Path().
   std::string ConnectionString() const;
 
   // A new attachment of the test's own, as SYSDBA with the database's connection character set.

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/live_server.h"
+
 namespace zarvic::testing {
 namespace {
-
-constexpr unsigned short kServerPort = 3050;
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -176,11 +176,8 @@ void TRoundTripRelay::Relay() {
       connection.client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection.client < 0) continue;
       ++connections_;
-      connection.server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const sockaddr_in server = Loopback(kServerPort);
-      if (connection.server < 0 ||
-          connect(connection.server, reinterpret_cast<const sockaddr*>(&server), sizeof server) !=
-              0) {
+      connection.server = ConnectToServerPort();
+      if (connection.server < 0) {
         CloseConnection(connection);
         continue;
       }

@@ -126,7 +126,11 @@ std::string FileStem(const std::string& path) {
   return std::filesystem::path(path).stem().string();
 }
 
-std::string SysdbaOwnerLine() { return "DBOWNERNAME=SYSDBA" + std::string(25, ' '); }
+std::string SysdbaOwnerLine() {
+  // System names are CHAR(31) on Firebird 3.0 and CHAR(63) on 4.0.
+  const size_t width = FirebirdVersion() == "3.0" ? 31 : 63;
+  return "DBOWNERNAME=SYSDBA" + std::string(width - 6, ' ');
+}
 
 std::optional<std::string> ReportValue(const std::vector<std::string>& lines,
                                        const std::string& key) {

@@ -78,8 +78,8 @@ std::uintmax_t FileSize(const std::string& path);
 // "/srv/db/main.fdb" gives "main".
 std::string FileStem(const std::string& path);
 
-// The report line of a database that SYSDBA owns: the owner column is 31 characters wide and the
-// report keeps its pad blanks.
+// The report line of a database that SYSDBA owns: the owner column is 31 characters wide (63 on
+// Firebird 4.0) and the report keeps its pad blanks.
 std::string SysdbaOwnerLine();
 
 // The value of the first report line "key=...", std::nullopt when there is none.

@@ -125,11 +125,19 @@ T Load(const char* data) {
   return value;
 }
 
-std::string ScaledInteger(long long value, short scale) {
+// Firebird 4.0's INT128 (SUM of BIGINT gives one, for instance); the 3.0 headers do not name it.
+constexpr short kSqlInt128 = 32752;
+__extension__ using TInt128 = __int128;
+
+std::string ScaledInteger(TInt128 value, short scale) {
   const bool negative = value < 0;
-  unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
-                                          : static_cast<unsigned long long>(value);
-  std::string digits = std::to_string(magnitude);
+  __extension__ unsigned __int128 magnitude =
+      negative ? 0 - static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
   if (scale > 0) {
     digits.append(static_cast<std::size_t>(scale), '0');
   } else if (scale < 0) {
@@ -203,6 +211,8 @@ std::optional<std::string> ColumnText(const XSQLVAR& var, TClientAttachment& att
       return ScaledInteger(Load<ISC_LONG>(data), var.sqlscale);
     case SQL_INT64:
       return ScaledInteger(Load<ISC_INT64>(data), var.sqlscale);
+    case kSqlInt128:
+      return ScaledInteger(Load<TInt128>(data), var.sqlscale);
     case SQL_FLOAT:
       return DoubleText(Load<float>(data));
     case SQL_DOUBLE:
