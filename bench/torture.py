@@ -230,9 +230,10 @@ def wait_for_server(path, seconds):
 
 
 def server_answers_port():
-    """Something accepts connections on port 3050 of the loopback, 127.0.0.1 or ::1."""
+    """Something accepts connections on the server's port of the loopback, 127.0.0.1 or ::1."""
+    port = os.environ.get("ZARVIC_TEST_PORT") or "3050"
     for address in ("127.0.0.1", "::1"):
-        r = subprocess.run(["bash", "-c", f"exec 3<>/dev/tcp/{address}/3050"],
+        r = subprocess.run(["bash", "-c", f"exec 3<>/dev/tcp/{address}/{port}"],
                            capture_output=True, timeout=10)
         if r.returncode == 0:
             return True

@@ -4,14 +4,20 @@
 #   ZARVIC_FIREBIRD=3.0 or 4.0   the server version; without it, the one installed (4.0 when both
 #                                are), else the newest that the machine's Debian release ships
 #                                (Debian 12: 3.0, Debian 13: 4.0)
-#   ZARVIC_TEST_HOST             the server's host name; default localhost, the name Debian's
-#                                firebird.conf binds (RemoteBindAddress = localhost): the server
-#                                listens on the first address localhost has, 127.0.0.1 or ::1,
-#                                and a client that connects to localhost tries that one first
+#   ZARVIC_TEST_HOST             the server's host name as a client names it; default localhost,
+#                                the name Debian's firebird.conf binds (RemoteBindAddress =
+#                                localhost): the server listens on the first address localhost
+#                                has, 127.0.0.1 or ::1, and a client that connects to localhost
+#                                tries that one first. With a port other than 3050 it is
+#                                localhost/PORT: Debian 13 gives Firebird 3.0 port 3051
+#                                (/etc/firebird/3.0/service-port.conf), so that it can run beside
+#                                4.0, and Firebird 4.0's client library, the one Debian 13 has,
+#                                asks port 3050 unless told otherwise
 #
 # Sets ZARVIC_FIREBIRD, FB_PACKAGES, FB_PASSWORD_FILE, FB_DATA, FB_BACKUP, FB_RUN, FB_LOG,
-# FB_HOST, FB_GUARDIAN (the guardian's program) and exports what the tests and Debian 13's tool
-# wrappers read (ZARVIC_FIREBIRD, FIREBIRD_VERSION, ZARVIC_TEST_HOST, ZARVIC_TEST_DATA_DIR,
+# FB_PORT, FB_HOST, FB_GUARDIAN (the guardian's program) and exports what the tests and Debian 13's tool
+# wrappers read (ZARVIC_FIREBIRD, FIREBIRD_VERSION, ZARVIC_TEST_HOST, ZARVIC_TEST_PORT,
+# ZARVIC_TEST_DATA_DIR,
 # ZARVIC_TEST_BACKUP_DIR, ZARVIC_TEST_PASSWORD_FILE). The wrappers of Debian 13 (isql-fb, gbak,
 # fbsvcmgr, fbguard) run the program of FIREBIRD_VERSION; Debian 12 has only 3.0's programs.
 
@@ -60,12 +66,22 @@ FB_DATA=/var/lib/firebird/$ZARVIC_FIREBIRD/data
 FB_BACKUP=/var/lib/firebird/$ZARVIC_FIREBIRD/backup
 FB_RUN=/run/firebird$ZARVIC_FIREBIRD
 FB_LOG=/var/log/firebird/firebird$ZARVIC_FIREBIRD.log
-FB_HOST=${ZARVIC_TEST_HOST:-localhost}
+# The port from the server's configuration (RemoteServicePort, perhaps in service-port.conf).
+FB_PORT=$(cat "/etc/firebird/$ZARVIC_FIREBIRD/firebird.conf" \
+  "/etc/firebird/$ZARVIC_FIREBIRD/service-port.conf" 2>/dev/null |
+  sed -n 's/^[[:space:]]*RemoteServicePort[[:space:]]*=[[:space:]]*\([0-9]\+\).*/\1/p' | tail -n 1)
+FB_PORT=${FB_PORT:-3050}
+if [[ "$FB_PORT" == 3050 ]]; then
+  FB_HOST=${ZARVIC_TEST_HOST:-localhost}
+else
+  FB_HOST=${ZARVIC_TEST_HOST:-localhost/$FB_PORT}
+fi
 FB_GUARDIAN=/usr/sbin/fbguard
 
 export ZARVIC_FIREBIRD
 export FIREBIRD_VERSION=$ZARVIC_FIREBIRD
 export ZARVIC_TEST_HOST=$FB_HOST
+export ZARVIC_TEST_PORT=$FB_PORT
 export ZARVIC_TEST_DATA_DIR=${ZARVIC_TEST_DATA_DIR:-$FB_DATA}
 export ZARVIC_TEST_BACKUP_DIR=${ZARVIC_TEST_BACKUP_DIR:-$FB_BACKUP}
 export ZARVIC_TEST_PASSWORD_FILE=${ZARVIC_TEST_PASSWORD_FILE:-$FB_PASSWORD_FILE}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the local Firebird server that scripts/firebird-env.sh chooses (ZARVIC_FIREBIRD: Debian's
 # firebird3.0-server or firebird4.0-server, which do not start by themselves in a container)
-# unless something already listens on port 3050 of the loopback, then waits until the server
+# unless something already listens on its port (3050, or 3051 for 3.0 on Debian 13) of the
+# loopback, then waits until the server
 # answers on its service manager. The server's configuration is left as Debian wrote it: it
 # listens on the first address of localhost, 127.0.0.1 or ::1, and the scripts and tests connect
 # to localhost. Idempotent. Starting the server needs root.
@@ -10,11 +11,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/firebird-env.sh"
 
 readonly wait_seconds=30
 
-# Something accepts connections on port 3050 of either loopback address.
+# Something accepts connections on the server's port of either loopback address.
 port_open() {
   local address
   for address in 127.0.0.1 ::1; do
-    if timeout 2 bash -c "exec 3<>/dev/tcp/$address/3050" 2>/dev/null; then
+    if timeout 2 bash -c "exec 3<>/dev/tcp/$address/$FB_PORT" 2>/dev/null; then
       return 0
     fi
   done
@@ -38,7 +39,7 @@ server_answers() {
 
 if ! port_open; then
   if [[ $(id -u) -ne 0 ]]; then
-    echo "start-firebird.sh: nothing listens on port 3050 of the loopback; run as root to" \
+    echo "start-firebird.sh: nothing listens on port $FB_PORT of the loopback; run as root to" \
       "start Firebird $ZARVIC_FIREBIRD" >&2
     exit 1
   fi
@@ -60,6 +61,6 @@ for ((i = 0; i < wait_seconds * 2; i++)); do
   fi
   sleep 0.5
 done
-echo "start-firebird.sh: the Firebird $ZARVIC_FIREBIRD server on $FB_HOST:3050 did not answer" \
+echo "start-firebird.sh: the Firebird $ZARVIC_FIREBIRD server on $FB_HOST did not answer" \
   "within ${wait_seconds} s (see $FB_LOG)" >&2
 exit 1

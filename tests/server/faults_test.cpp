@@ -39,7 +39,7 @@ double SecondsSince(steady_clock::time_point start) {
 
 // ---- The server is not running
 
-// Nothing answers on 127.0.0.1:3050: whatever the run asks for, it fails at its first attach
+// Nothing answers on the server's port: whatever the run asks for, it fails at its first attach
 // with the client library's own text for that attach, within seconds and without changing a
 // file it had no business with.
 TEST(FaultsServerTest, ServerThatIsNotRunningFailsEveryRunWithinSeconds) {

@@ -85,7 +85,7 @@ void KillServer() {
   KillAll(FirebirdProgram("firebird"));
   if (!WaitFor([] { return !ServerPortOpen(); }, kStopBound)) {
     throw std::runtime_error(
-        "port 3050 of the loopback still accepts connections after the server was killed");
+        "the server's port on the loopback still accepts connections after the server was killed");
   }
 }
 

@@ -28,12 +28,12 @@ bool WaitFor(Condition condition, std::chrono::steady_clock::duration bound) {
   }
 }
 
-// Something accepts a TCP connection on port 3050 of the loopback (127.0.0.1 or ::1).
+// Something accepts a TCP connection on the server's port of the loopback (ConnectToServerPort).
 bool ServerPortOpen();
 
 // Kills the server as a crash would: first the guardian (which would start a killed server
 // again), then the server, each found by its program path under /proc and killed by its process
-// id with SIGKILL; then waits until port 3050 of the loopback refuses connections. Raises
+// id with SIGKILL; then waits until the server's port on the loopback refuses connections. Raises
 // std::runtime_error when the server is still reachable after 20 seconds.
 void KillServer();
 

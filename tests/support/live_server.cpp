@@ -20,7 +20,6 @@ namespace zarvic::testing {
 namespace {
 
 constexpr const char* kUser = "SYSDBA";
-constexpr unsigned short kServerPort = 3050;
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -88,6 +87,8 @@ TServerCredentials ServerCredentials() {
 }
 
 int ConnectToServerPort() {
+  const unsigned short kServerPort =
+      static_cast<unsigned short>(std::stoi(EnvOr("ZARVIC_TEST_PORT", "3050")));
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
   v4.sin_port = htons(kServerPort);

@@ -23,7 +23,7 @@ std::string FirebirdProgram(const std::string& name);
 // Who the tests log in as and where the server may write. Only the loopback is ever used: the
 // host is localhost unless ZARVIC_TEST_HOST says otherwise.
 struct TServerCredentials {
-  std::string host;       // ZARVIC_TEST_HOST, else "localhost"
+  std::string host;       // ZARVIC_TEST_HOST, else "localhost" (with "/PORT" when not 3050)
   std::string user;       // "SYSDBA"
   std::string password;   // ZARVIC_TEST_PASSWORD, else ISC_PASSWORD in the password file
                           // (ZARVIC_TEST_PASSWORD_FILE, else /etc/firebird/VERSION/SYSDBA.password)
@@ -35,8 +35,9 @@ struct TServerCredentials {
 // std::runtime_error when no password can be found.
 TServerCredentials ServerCredentials();
 
-// A TCP connection to the server's port 3050 on the loopback, 127.0.0.1 or ::1, whichever it
-// listens on: a connected socket the caller closes, or -1 when neither accepts.
+// A TCP connection to the server's port (ZARVIC_TEST_PORT, else 3050) on the loopback, 127.0.0.1
+// or ::1, whichever it listens on: a connected socket the caller closes, or -1 when neither
+// accepts.
 int ConnectToServerPort();
 
 struct TDatabaseOptions {

@@ -1,8 +1,9 @@
 // Round trips between a client and the local Firebird server, seen on the wire: a relay on
-// 127.0.0.1 that passes every byte between its clients and 127.0.0.1:3050 unchanged and counts
-// how often a client spoke again after the server had answered it. A statement sent in one call
-// costs one round trip; one that is prepared and then executed costs more. The relay also counts
-// the connections it accepts, and can start listening late, as a server that is still starting.
+// 127.0.0.1 that passes every byte between its clients and the server (ConnectToServerPort)
+// unchanged and counts how often a client spoke again after the server had answered it. A statement
+// sent in one call costs one round trip; one that is prepared and then executed costs more. The
+// relay also counts the connections it accepts, and can start listening late, as a server that is
+// still starting.
 #pragma once
 
 #include <atomic>
