@@ -13,6 +13,13 @@ if ! command -v clang-format >/dev/null; then
   exit 1
 fi
 
+# The files git keeps; a copy of the tree without git (the one the Debian root filesystems get)
+# was checked where it came from, and another release's clang-format may word things otherwise.
+if ! command -v git >/dev/null || ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "check-format: not a git checkout; checked where the files are kept"
+  exit 0
+fi
+
 failures=0
 while IFS= read -r -d '' file; do
   if ! clang-format --style=file "$file" | cmp -s - "$file"; then

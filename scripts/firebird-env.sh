@@ -67,8 +67,9 @@ FB_BACKUP=/var/lib/firebird/$ZARVIC_FIREBIRD/backup
 FB_RUN=/run/firebird$ZARVIC_FIREBIRD
 FB_LOG=/var/log/firebird/firebird$ZARVIC_FIREBIRD.log
 # The port from the server's configuration (RemoteServicePort, perhaps in service-port.conf).
-FB_PORT=$(cat "/etc/firebird/$ZARVIC_FIREBIRD/firebird.conf" \
-  "/etc/firebird/$ZARVIC_FIREBIRD/service-port.conf" 2>/dev/null |
+# (Debian 12 has no service-port.conf, and before the installation there is no file at all.)
+FB_PORT=$({ cat "/etc/firebird/$ZARVIC_FIREBIRD/firebird.conf" \
+  "/etc/firebird/$ZARVIC_FIREBIRD/service-port.conf" 2>/dev/null || true; } |
   sed -n 's/^[[:space:]]*RemoteServicePort[[:space:]]*=[[:space:]]*\([0-9]\+\).*/\1/p' | tail -n 1)
 FB_PORT=${FB_PORT:-3050}
 if [[ "$FB_PORT" == 3050 ]]; then
