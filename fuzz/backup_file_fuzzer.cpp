@@ -1,6 +1,7 @@
 // What a restore reads of a backup file on this machine before the server may overwrite the
 // database with it: the file's size and first bytes, which anyone who can write the file decides;
-// and the server names and server version texts the check depends on.
+// the page size a restore takes from them; and the server names and server version texts the
+// check depends on.
 //
 // Input: one byte that gives the server's newest backup format (0: not known), eight bytes of
 // file size (least significant first), then the file's first bytes; the same input as text is
@@ -40,6 +41,15 @@ void CheckFault(const uint8_t* data, size_t size) {
   }
   ZARVIC_FUZZ_CHECK(whole == !fault.has_value());
   if (fault) ZARVIC_FUZZ_CHECK(!fault->empty() && fault->find('\n') == std::string::npos);
+
+  // The page size a restore may ask for from the file's beginning: a power of two from 1024 to
+  // 65536, and only from a file whose first byte is the description record.
+  const std::span<const unsigned char> beginning(data + 9, size - 9);
+  if (const std::optional<int32_t> pageSize = BackupPageSize(beginning)) {
+    ZARVIC_FUZZ_CHECK(*pageSize >= 1024 && *pageSize <= 65536 &&
+                      (*pageSize & (*pageSize - 1)) == 0);
+    ZARVIC_FUZZ_CHECK(beginning[0] == 0);
+  }
 }
 
 void CheckNames(std::string_view text) {

@@ -36,7 +36,8 @@ mkdir -p "$dir/root/zarvic"
 tar -C "$checkout" --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - . |
   tar -C "$dir/root/zarvic" -xf -
 
-quoted_env=$(printf '%q ' "${environment[@]}")
+quoted_env=""
+[[ ${#environment[@]} -eq 0 ]] || quoted_env=$(printf '%q ' "${environment[@]}")
 quoted_cmd=$(printf '%q ' "$@")
 base_env="PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive"
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -18,6 +19,43 @@ namespace {
 constexpr unsigned char kBackupDescriptionRecord = 0;
 constexpr unsigned char kBackupFormatAttribute = 2;
 constexpr unsigned char kBackupFormatLength = 4;
+constexpr unsigned char kEndAttribute = 0;
+constexpr unsigned char kKeyNameAttribute = 9;
+constexpr unsigned char kZipAttribute = 10;
+constexpr unsigned char kKeyHashAttribute = 11;
+constexpr unsigned char kCipherAttribute = 12;
+constexpr unsigned char kPhysicalDatabaseRecord = 14;
+constexpr unsigned char kPageSizeAttribute = 5;
+constexpr int32_t kSmallestPageSize = 1024;
+constexpr int32_t kLargestPageSize = 65536;
+
+// One attribute of a backup record: its attribute byte and its value's bytes.
+struct TBackupAttribute {
+  unsigned char attribute = kEndAttribute;
+  std::span<const unsigned char> value;
+};
+
+// Reads the attribute at `at` and moves past it; nothing when the bytes end within it. The end
+// attribute has no length byte.
+std::optional<TBackupAttribute> NextAttribute(std::span<const unsigned char> bytes, size_t& at) {
+  if (at >= bytes.size()) return std::nullopt;
+  TBackupAttribute read{bytes[at++], {}};
+  if (read.attribute == kEndAttribute) return read;
+  if (at >= bytes.size()) return std::nullopt;
+  const size_t length = bytes[at++];
+  if (length > bytes.size() - at) return std::nullopt;
+  read.value = bytes.subspan(at, length);
+  at += length;
+  return read;
+}
+
+// A number attribute's value: one to four bytes, least significant first.
+std::optional<uint32_t> NumberOf(std::span<const unsigned char> value) {
+  if (value.empty() || value.size() > 4) return std::nullopt;
+  uint32_t number = 0;
+  for (size_t i = value.size(); i-- > 0;) number = number << 8 | value[i];
+  return number;
+}
 
 [[noreturn]] void RefuseRestore(const std::string& path, const std::string& reason) {
   throw EFIBClientError("Zarvic: The restore from " + path + " was not started: " + reason +
@@ -88,28 +126,64 @@ std::optional<std::string> BackupFileFault(std::uint64_t size,
   return std::nullopt;
 }
 
-void CheckBackupFileHere(const std::string& path, std::optional<int32_t> newestFormat) {
-  if (path.empty() || path.front() != '/') return;
+std::optional<int32_t> BackupPageSize(std::span<const unsigned char> firstBytes) {
+  if (firstBytes.empty() || firstBytes[0] != kBackupDescriptionRecord) return std::nullopt;
+  size_t at = 1;
+  for (;;) {
+    const std::optional<TBackupAttribute> read = NextAttribute(firstBytes, at);
+    if (!read) return std::nullopt;
+    if (read->attribute == kEndAttribute) break;
+    switch (read->attribute) {
+      case kKeyNameAttribute:
+      case kKeyHashAttribute:
+      case kCipherAttribute:
+        return std::nullopt;
+      case kZipAttribute:
+        if (NumberOf(read->value).value_or(1) != 0) return std::nullopt;
+        break;
+      default:
+        break;
+    }
+  }
+  if (at >= firstBytes.size() || firstBytes[at++] != kPhysicalDatabaseRecord) return std::nullopt;
+  for (;;) {
+    const std::optional<TBackupAttribute> read = NextAttribute(firstBytes, at);
+    if (!read || read->attribute == kEndAttribute) return std::nullopt;
+    if (read->attribute != kPageSizeAttribute) continue;
+    const std::optional<uint32_t> size = NumberOf(read->value);
+    if (!size || *size < kSmallestPageSize || *size > kLargestPageSize ||
+        (*size & (*size - 1)) != 0) {
+      return std::nullopt;
+    }
+    return static_cast<int32_t>(*size);
+  }
+}
+
+std::optional<int32_t> CheckBackupFileHere(const std::string& path,
+                                           std::optional<int32_t> newestFormat) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return;
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
   if (!S_ISREG(status.st_mode)) RefuseRestore(path, "it is not a regular file");
   TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.Get() < 0) return;
+  if (file.Get() < 0) return std::nullopt;
   // The size and the bytes come from the file opened, whatever the name points at meanwhile.
-  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-  std::array<unsigned char, kBackupHeaderCheckSize> firstBytes{};
+  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  std::array<unsigned char, kBackupBeginningSize> firstBytes{};
   size_t count = 0;
   while (count < firstBytes.size()) {
     const ssize_t got = ::read(file.Get(), firstBytes.data() + count, firstBytes.size() - count);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return;
+    if (got < 0) return std::nullopt;
     if (got == 0) break;
     count += static_cast<size_t>(got);
   }
+  const std::span<const unsigned char> read(firstBytes.data(), count);
   const std::optional<std::string> fault =
       BackupFileFault(static_cast<std::uint64_t>(status.st_size),
-                      std::span<const unsigned char>(firstBytes.data(), count), newestFormat);
+                      read.first(std::min(count, kBackupHeaderCheckSize)), newestFormat);
   if (fault) RefuseRestore(path, *fault);
+  return BackupPageSize(read);
 }
 
 }  // namespace zarvic

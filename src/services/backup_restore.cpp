@@ -69,9 +69,9 @@ std::string CompleteBackupName(std::string_view name, std::string_view databaseF
   return result;
 }
 
-int32_t RestorePageSize(std::optional<int32_t> replacedPageSize) {
-  if (replacedPageSize && *replacedPageSize > kRestorePageSize) return *replacedPageSize;
-  return kRestorePageSize;
+int32_t RestorePageSize(std::optional<int32_t> replacedPageSize,
+                        std::optional<int32_t> backupPageSize) {
+  return std::max({kRestorePageSize, replacedPageSize.value_or(0), backupPageSize.value_or(0)});
 }
 
 std::string BackupFileOf(const TRunPlan& plan) {
@@ -99,15 +99,15 @@ std::string RestoreFileOf(const TRunPlan& plan) {
   if (!source) throw ECmdLineError(kInternalSyntaxError);
   const std::string& databaseFile = plan.connection.databaseFile;
   std::string restoreFile = CompleteBackupName(*source, databaseFile);
-  RestoreBlock(restoreFile, databaseFile, RestorePageSize(std::nullopt));
+  RestoreBlock(restoreFile, databaseFile, RestorePageSize(std::nullopt, std::nullopt));
   return restoreFile;
 }
 
-void LookAtRestoreFile(TServiceAttachment& service, const TConnectionSettings& settings,
-                       const std::string& restoreFile) {
-  if (IsServerOnThisMachine(settings.server)) {
-    CheckBackupFileHere(restoreFile, NewestBackupFormat(ServerVersionOf(service)));
-  }
+std::optional<int32_t> LookAtRestoreFile(TServiceAttachment& service,
+                                         const TConnectionSettings& settings,
+                                         const std::string& restoreFile) {
+  if (!IsServerOnThisMachine(settings.server)) return std::nullopt;
+  return CheckBackupFileHere(restoreFile, NewestBackupFormat(ServerVersionOf(service)));
 }
 
 void RunBackup(const TRunPlan& plan) {
@@ -125,14 +125,17 @@ void RunRestore(const TRunPlan& plan) {
   const std::string restoreFile = RestoreFileOf(plan);
 
   TServiceAttachment service = AttachServiceManager(settings);
-  LookAtRestoreFile(service, settings, restoreFile);
+  const std::optional<int32_t> backupPageSize = LookAtRestoreFile(service, settings, restoreFile);
   // One attachment for the three actions: the header of the database being replaced, the
   // restore, and the header of the database it built (a restore that stopped early leaves it in
-  // maintenance, or no database at all).
+  // maintenance, or no database at all). The server cannot read the header of a database of an
+  // older on-disk structure than it opens (a Firebird 3 database on Firebird 4): the backup
+  // file's own page size still keeps the pages from shrinking.
   const std::optional<TDatabaseHeader> replaced =
       TryReadDatabaseHeader(service, settings.databaseFile);
-  service.Start(RestoreBlock(restoreFile, settings.databaseFile,
-                             RestorePageSize(replaced ? replaced->pageSize : std::nullopt)));
+  service.Start(
+      RestoreBlock(restoreFile, settings.databaseFile,
+                   RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize)));
   std::optional<TDatabaseHeader> restored;
   try {
     service.DrainOutput();

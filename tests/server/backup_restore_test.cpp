@@ -323,6 +323,68 @@ TEST(BackupRestore, BackupThenRestoreNeverMakesThePagesSmaller) {
   }
 }
 
+// ---- The upgrade path: a Firebird 3 backup on this server
+
+// A backup that Firebird 3.0.11 wrote through its service manager (backup format 10) of a UTF8
+// database with 16 KB pages, whose key, a UTF8 VARCHAR(1000), fits no smaller page.
+std::string Firebird3WideKeyBackup() {
+  return ReadBytes(std::string(ZARVIC_TEST_FIXTURES) + "/firebird3_16k_wide_key.fbk");
+}
+const TRows kWideKeyRows = {{"1", "456", "906"}, {"2", "500", "995"}, {"3", "5", "5"}};
+const char* const kWideKeyQuery =
+    "SELECT N, CHAR_LENGTH(TXT), OCTET_LENGTH(TXT) FROM WIDE ORDER BY N";
+
+// Gives `db`'s file the on-disk structure number of the other major version, which this server
+// does not open: 12 (Firebird 3) on a Firebird 4 server, 13 (Firebird 4) on a Firebird 3 server.
+// The number is the two bytes at offset 18 of the header page, least significant first, with the
+// Firebird flag 0x8000; nothing else of the file changes.
+void GiveTheOtherOnDiskStructure(const TTestDatabase& db) {
+  constexpr size_t kOdsOffset = 18;
+  std::string bytes = ReadBytes(db.Path());
+  ASSERT_GT(bytes.size(), kOdsOffset + 2);
+  const int ods = static_cast<unsigned char>(bytes[kOdsOffset]);
+  ASSERT_TRUE(ods == 12 || ods == 13) << ods;
+  ASSERT_EQ(static_cast<unsigned char>(bytes[kOdsOffset + 1]), 0x80);
+  bytes[kOdsOffset] = static_cast<char>(ods == 12 ? 13 : 12);
+  WriteBytes(db.Path(), bytes);
+}
+
+// Restoring a Firebird 3 backup is how a database moves to a Firebird 4 server; the database file
+// it replaces is of Firebird 3's on-disk structure, which the new server cannot open, so the page
+// size of the database being replaced cannot be read. The restore then keeps the page size the
+// backup file itself records: at 4096 bytes the key would not fit, the restore would fail and
+// nothing would be left of the database. The same holds for a file that does not exist yet. On a
+// Firebird 3 server, a Firebird 4 database file stands for the file it cannot open.
+TEST(BackupRestore, AFirebird3BackupKeepsItsPageSizeOverAFileTheServerCannotOpen) {
+  const std::string backup = Firebird3WideKeyBackup();
+  ASSERT_EQ(backup.substr(0, 4), std::string("\x00\x02\x04\x0a", 4)) << "backup format 10";
+  struct TCase {
+    const char* name;
+    void (*prepare)(const TTestDatabase& db);
+  };
+  const TCase cases[] = {
+      {"a file of the other on-disk structure", GiveTheOtherOnDiskStructure},
+      {"no file", [](const TTestDatabase& db) { std::filesystem::remove(db.Path()); }},
+  };
+  for (const TCase& c : cases) {
+    RunCase(c.name, [&] {
+      TTestDatabase db(PageSize(kRestoredPageSize));
+      const std::string file = db.CompanionPath(".fbk");
+      WriteBytes(file, backup);
+      c.prepare(db);
+      TWorkDir dir;
+
+      const TRunResult run = RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + file}));
+
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+      EXPECT_EQ(PageSizeOf(db), kLargePageSize);
+      EXPECT_EQ(db.QueryStrings(kWideKeyQuery), kWideKeyRows);
+      EXPECT_EQ(OdsVersionByStatisticsTool(db), FirebirdVersion() == "3.0" ? "12.0" : "13.0");
+    });
+  }
+}
+
 // ---- A restore or backup that did not run to its end
 
 // The newest backup format the local server restores, from its version as fbsvcmgr shows it.

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/unfinished_tables.h"
@@ -61,6 +62,81 @@ TEST(BackupFileCheckTest, FaultsOfAFileFromItsSizeAndFirstBytes) {
         c.firstBytes.begin(),
         c.firstBytes.begin() + std::min(c.firstBytes.size(), kBackupHeaderCheckSize));
     EXPECT_EQ(BackupFileFault(c.size, bytes, c.newestFormat), c.fault);
+  }
+}
+
+// Bytes from hexadecimal text.
+std::vector<unsigned char> Bytes(std::string_view hex) {
+  std::vector<unsigned char> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(
+        static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// The beginnings of backup files the servers wrote (through the service manager) of databases
+// with 16 KB pages on Firebird 3.0.11 and 32 KB pages on Firebird 4.0.5, and of the same 4.0
+// database with compression: the description record, then the record of the physical parameters
+// (dialect 3, page size, sweep interval, forced writes).
+constexpr std::string_view kFirebird3Backup =
+    "0002040a0000000404010000000504010000000604000004000804010000"
+    "00070d2f746d702f707331362e6664620118576564204465632031362030"
+    "313a30343a34392032303236000e0e04030000000504004000000804204e"
+    "00000c0401000000010d2f746d702f707331362e";
+constexpr std::string_view kFirebird4Backup =
+    "0002040b0000000404010000000504010000000604000004000804010000"
+    "0007132f7372762f736372617463682f70342e6664620118576564204465"
+    "632031362030313a30353a34382032303236000e0e040300000005040080"
+    "00000804204e00000c040100000001132f737276";
+constexpr std::string_view kFirebird4ZippedBackup =
+    "0002040b0000000404010000000504010000000a04010000000604000004"
+    "0008040100000007132f7372762f736372617463682f70342e6664620118"
+    "576564204465632031362030313a30353a3438203230323600789c8c90cd"
+    "0fc14010c567";
+
+// A description record with the format alone, then a physical record with `physical` inside.
+std::vector<unsigned char> Backup(std::string_view description, std::string_view physical) {
+  return Bytes("0002040a000000" + std::string(description) + "000e" + std::string(physical) + "00");
+}
+
+TEST(BackupFileCheckTest, PageSizeOfTheDatabaseABackupWasMadeFrom) {
+  const struct {
+    const char* title;
+    std::vector<unsigned char> bytes;
+    std::optional<int32_t> pageSize;
+  } cases[] = {
+      {"Firebird 3.0, 16 KB pages", Bytes(kFirebird3Backup), 16384},
+      {"Firebird 4.0, 32 KB pages", Bytes(kFirebird4Backup), 32768},
+      {"compressed records", Bytes(kFirebird4ZippedBackup), std::nullopt},
+      {"cut inside the physical record",
+       Bytes(kFirebird3Backup.substr(0, kFirebird3Backup.find("0504004000"))), std::nullopt},
+      {"cut inside the page size",
+       Bytes(kFirebird3Backup.substr(0, kFirebird3Backup.find("0504004000") + 6)), std::nullopt},
+      {"cut inside the description record", Bytes(kFirebird3Backup.substr(0, 40)), std::nullopt},
+      {"empty", {}, std::nullopt},
+      {"page size first", Backup("", "050400200000"), 8192},
+      {"page size of two bytes", Backup("", "05020010"), 4096},
+      {"compression switched off", Backup("0a0400000000", "050400200000"), 8192},
+      {"a key name", Backup("09036b6579", "050400200000"), std::nullopt},
+      {"a key hash", Backup("0b0161", "050400200000"), std::nullopt},
+      {"a cipher", Backup("0c0161", "050400200000"), std::nullopt},
+      {"no page size", Backup("", "0e0403000000"), std::nullopt},
+      {"not a power of two", Backup("", "050400300000"), std::nullopt},
+      {"too small", Backup("", "050400020000"), std::nullopt},
+      {"too large", Backup("", "050400000200"), std::nullopt},
+      {"a length of five", Backup("", "05050000010000"), std::nullopt},
+      {"another record after the description",
+       Bytes("0002040a00000000"
+             "01"
+             "050400200000"
+             "00"),
+       std::nullopt},
+      {"not a backup", Bytes("01020304050607080910"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(BackupPageSize(c.bytes), c.pageSize);
   }
 }
 

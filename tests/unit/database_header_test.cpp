@@ -67,14 +67,28 @@ TEST(DatabaseHeader, PageSizeAndOnlineStateFromTheStatisticsLines) {
 TEST(DatabaseHeader, ARestoreNeverAsksForSmallerPagesThanTheDatabaseHad) {
   const struct {
     std::optional<int32_t> replaced;
+    std::optional<int32_t> backup;
     int32_t asked;
   } cases[] = {
-      {std::nullopt, 4096}, {1024, 4096},   {4096, 4096},
-      {8192, 8192},         {16384, 16384}, {32768, 32768},
+      {std::nullopt, std::nullopt, 4096},
+      {1024, std::nullopt, 4096},
+      {4096, std::nullopt, 4096},
+      {8192, std::nullopt, 8192},
+      {16384, std::nullopt, 16384},
+      {32768, std::nullopt, 32768},
+      // The replaced database cannot be read (none there, or an older on-disk structure):
+      // the backup's own page size.
+      {std::nullopt, 16384, 16384},
+      {std::nullopt, 2048, 4096},
+      // Both known: the larger.
+      {8192, 16384, 16384},
+      {16384, 8192, 16384},
+      {4096, 4096, 4096},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.replaced ? std::to_string(*c.replaced) : "no database");
-    EXPECT_EQ(RestorePageSize(c.replaced), c.asked);
+    SCOPED_TRACE((c.replaced ? std::to_string(*c.replaced) : "no database") + " / " +
+                 (c.backup ? std::to_string(*c.backup) : "backup not read"));
+    EXPECT_EQ(RestorePageSize(c.replaced, c.backup), c.asked);
   }
 }
 
