@@ -279,19 +279,23 @@ bool IndexActive(const TTestDatabase& db, const std::string& index) {
 
 // A key of a UTF8 column takes four bytes a character, and an index key must fit a quarter of a
 // page: such an index cannot be built again at smaller pages. Backing up and restoring in one run
-// keeps the database's own page size whenever it is above 4096, and a database with 4096-byte
-// pages stays at 4096.
+// keeps the database's own page size whenever it is above 4096 (up to 32 KB, which Firebird 4.0
+// allows), and a database with 4096-byte pages stays at 4096.
 TEST(BackupRestore, BackupThenRestoreNeverMakesThePagesSmaller) {
   struct TCase {
     const char* name;
     int pageSize;
     const char* column;  // the indexed column's type
   };
-  const TCase cases[] = {
+  std::vector<TCase> cases = {
       {"16 KB pages, an index on a UTF8 VARCHAR(1000)", kLargePageSize, "VARCHAR(1000)"},
       {"the server's default pages, an index on a UTF8 VARCHAR(255)", 0, "VARCHAR(255)"},
       {"4 KB pages, an index on a UTF8 VARCHAR(200)", kRestoredPageSize, "VARCHAR(200)"},
   };
+  if (FirebirdVersion() != "3.0") {
+    cases.push_back(
+        {"32 KB pages (Firebird 4.0), an index on a UTF8 VARCHAR(2000)", 32768, "VARCHAR(2000)"});
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TDatabaseOptions options;
