@@ -36,11 +36,11 @@ class TCollectingSink : public TStatementSink {
     ZARVIC_FUZZ_CHECK(open_);
     ZARVIC_FUZZ_CHECK(TrimRightControls(line) == line);
     // The progress names the line being taken, so that a failure is reported where it is.
-    ZARVIC_FUZZ_CHECK(progress_.lineIndex >= 0 &&
-                      static_cast<size_t>(progress_.lineIndex) < lines_.size());
-    const std::string_view source = lines_[static_cast<size_t>(progress_.lineIndex)];
+    ZARVIC_FUZZ_CHECK(progress_.LineIndex() >= 0 &&
+                      static_cast<size_t>(progress_.LineIndex()) < lines_.size());
+    const std::string_view source = lines_[static_cast<size_t>(progress_.LineIndex())];
     ZARVIC_FUZZ_CHECK(TrimRightControls(source) == line);
-    ZARVIC_FUZZ_CHECK(progress_.statementLine == line);
+    ZARVIC_FUZZ_CHECK(progress_.StatementLine() == line);
     // A statement begins with an SQL line and never takes a directive line in.
     if (lineCount_ == 0) ZARVIC_FUZZ_CHECK(ClassifyLine(source) == TLineClass::kSql);
     ZARVIC_FUZZ_CHECK(ClassifyLine(source) != TLineClass::kDirective);
@@ -54,10 +54,10 @@ class TCollectingSink : public TStatementSink {
     ZARVIC_FUZZ_CHECK(text_.size() >= 2 && text_.ends_with("\r\n"));
     // A block statement has taken every line up to the next directive line or the end; a
     // single-line statement is the one line the progress still names.
-    const size_t at = static_cast<size_t>(progress_.lineIndex);
+    const size_t at = static_cast<size_t>(progress_.LineIndex());
     if (at < lines_.size() && ClassifyLine(lines_[at]) != TLineClass::kDirective) {
       ZARVIC_FUZZ_CHECK(lineCount_ == 1 &&
-                        TrimRightControls(lines_[at]) == progress_.statementLine);
+                        TrimRightControls(lines_[at]) == progress_.StatementLine());
     }
     open_ = false;
     statements_.push_back(text_);
@@ -118,11 +118,11 @@ void CheckImmediate(std::string_view statement) {
 
 std::vector<std::string> ReadFrom(const TScriptLines& lines, int32_t start) {
   TRunProgress progress;
-  progress.lineIndex = start;
+  progress.MoveToLine(start);
   TCollectingSink sink(lines, progress);
   ReadScriptStatements(lines, progress, sink);
   ZARVIC_FUZZ_CHECK(!sink.Open());
-  ZARVIC_FUZZ_CHECK(progress.lineIndex == static_cast<int32_t>(lines.size()));
+  ZARVIC_FUZZ_CHECK(progress.LineIndex() == static_cast<int32_t>(lines.size()));
   return sink.Statements();
 }
 

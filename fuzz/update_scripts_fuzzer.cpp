@@ -115,7 +115,7 @@ void CheckOrder(const TInput& input) {
   }
 
   TRunProgress progress;
-  progress.updateNumber = -12345;
+  progress.StartUpdateScript("", -12345);
   TTextList ordered;
   try {
     ordered = OrderUpdateScripts(names, group, version, progress);
@@ -124,9 +124,9 @@ void CheckOrder(const TInput& input) {
     return;
   }
 
-  if (version < 0) ZARVIC_FUZZ_CHECK(progress.updateNumber == 0);
+  if (version < 0) ZARVIC_FUZZ_CHECK(progress.UpdateNumber() == 0);
   if (version >= 0) {
-    ZARVIC_FUZZ_CHECK(progress.updateNumber == (version == INT32_MAX ? INT32_MAX : version + 1));
+    ZARVIC_FUZZ_CHECK(progress.UpdateNumber() == (version == INT32_MAX ? INT32_MAX : version + 1));
   }
 
   // Nothing comes out that did not go in, and nothing twice.

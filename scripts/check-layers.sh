@@ -9,7 +9,9 @@
 #     (SplitCmdLine, DefaultSwitchSet) or a lookup that reads it (HasOption, GetOptionStr,
 #     GetOptionInt). The options step (config/run_options.h) reads the options once into the run
 #     plan; everything after it takes the plan and the connection settings, so no function there
-#     has any use for the option list.
+#     has any use for the option list;
+#   - a file under src/db or src/services includes the run plan (config/run_options.h): each
+#     phase there takes its own request (config/phase_requests.h) and the connection settings.
 #
 #   bash scripts/check-layers.sh [ROOT]     (ROOT: the source tree, by default this checkout)
 set -euo pipefail
@@ -38,6 +40,9 @@ while IFS= read -r -d '' file; do
     if ((rank[$target_layer] > rank[$layer])); then
       fail "$file:$line: includes \"$target\": $layer may not depend on $target_layer"
     fi
+    if [[ "$target" == config/run_options.h && ( "$layer" == db || "$layer" == services ) ]]; then
+      fail "$file:$line: includes the run plan; a phase takes its own request and the settings"
+    fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
              sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/' || true)
   if [[ "$layer" != config ]]; then
@@ -52,4 +57,5 @@ if ((failures > 0)); then
   echo "check-layers: $failures violation(s)" >&2
   exit 1
 fi
-echo "check-layers: every include points down; the option list stays in src/config"
+echo "check-layers: every include points down; the option list stays in src/config; phases take" \
+  "their own requests"

@@ -18,11 +18,11 @@ TTextList BuildErrorLogLines(const Exception& error, bool UpdateMode, bool Scrip
   lines.emplace_back(error.ClassName());
   lines.push_back(error.Message());
   if (UpdateMode || ScriptMode) {
-    lines.push_back("SQL command: " + progress.statementLine +
-                    ", in line: " + std::to_string(progress.lineIndex));
+    lines.push_back("SQL command: " + progress.StatementLine() +
+                    ", in line: " + std::to_string(progress.LineIndex()));
   }
-  if (UpdateMode) lines.push_back("Update number: " + std::to_string(progress.updateNumber));
-  if (ScriptMode) lines.push_back("SQL file: " + progress.scriptFile);
+  if (UpdateMode) lines.push_back("Update number: " + std::to_string(progress.UpdateNumber()));
+  if (ScriptMode) lines.push_back("SQL file: " + progress.ScriptFile());
   return lines;
 }
 

@@ -56,8 +56,8 @@ constexpr std::string_view kUsage =
     "  1 to 254         success; that many script files were run (254: 254 or more)\n"
     "  255              failure; read the error log (./dbupdateerror.log, or the -log file)\n";
 
-// --help and --version count only as the one argument: any other command line is a run, as it
-// always was (an unknown option has no effect there). Returns the exit status when it answered.
+// --help and --version count only as the one argument: any other command line is a run (where an
+// unknown option has no effect). Returns the exit status when it answered.
 std::optional<int> AnswerInformationRequest(int argc, char** argv) {
   if (argc != 2) return std::nullopt;
   const std::string_view argument = argv[1];

@@ -6,10 +6,11 @@
 
 #include "app/error_log.h"
 #include "app/run_plan_printer.h"
+#include "app/run_sequence.h"
 #include "app/run_steps.h"
 #include "db/attach_wait.h"
+#include "db/schema_version.h"
 #include "db/script_runner.h"
-#include "db/unfinished_tables.h"
 #include "db/update_scripts.h"
 #include "platform/file_names.h"
 #include "services/backup_restore.h"
@@ -54,8 +55,7 @@ class TKeepOpenConnection {
 void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
   const TRunPlan& plan = state.plan;
   TRunProgress& progress = state.progress;
-  progress.statementLine.clear();
-  progress.lineIndex = -1;
+  progress.StartScriptPhase();
 
   if (plan.UpdateMode) {
     state.runList = SelectUpdateScripts(plan.updateGroup, state.facts.schemaVersion, progress);
@@ -75,16 +75,16 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
     state.progressSink->StepStarted(ScriptStepName(plan, i, state.runList.size()),
                                     ScriptStepDetail(plan, entry), TProgressClock::now());
     if (i > 0) MainDM.OpenSession(plan.connection);
-    progress.scriptFile = entry;
-    if (plan.UpdateMode) progress.updateNumber = UpdateScriptNumber(entry, plan.updateGroup);
-    // A database that a server stopped during a schema change has left unable to take a new
-    // table is refused before the first script changes anything.
-    if (i == 0) RefuseUnfinishedTables(MainDM, plan.UpdateMode);
+    if (i == 0) {
+      CheckBeforeFirstScript(state, MainDM, entry);
+    } else {
+      NameScriptInProgress(state, entry);
+    }
     if (plan.UpdateMode) ClaimSchemaVersion(MainDM, expectedVersion, progress);
     RunScriptFile(MainDM, entry, progress);
     if (plan.UpdateMode) {
-      if (progress.updateNumber > recordedVersion) {
-        recordedVersion = progress.updateNumber;
+      if (progress.UpdateNumber() > recordedVersion) {
+        recordedVersion = progress.UpdateNumber();
         RecordSchemaVersion(MainDM, recordedVersion);
         expectedVersion = recordedVersion;
       } else {
@@ -97,9 +97,54 @@ void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
   }
 }
 
-// Steps 1 to 11. Returns false for an early end (result 0) where no later phase is asked for;
-// such an end leaves a connection opened for the report to the data module's destruction.
-bool RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
+// The run's own runner: each phase does its work as one step of the run's listener.
+class TServerPhaseRunner final : public TPhaseRunner {
+ public:
+  TServerPhaseRunner(TRunState& state, TMainDM& MainDM) : state_(state), MainDM_(MainDM) {}
+
+  void Logins() override {
+    Step(state_, "logins", LoginStepDetail(requests_.logins),
+         [&] { RunUserMaintenance(settings_, requests_.logins, state_.users); });
+  }
+  void ServerReport(bool complete) override {
+    Step(state_, "report", ServerReportStepDetail(requests_.report, complete), [&] {
+      AddServerInformation(settings_, requests_.report, state_.users, complete, state_.report);
+    });
+  }
+  void Backup() override {
+    Step(state_, "backup", BackupStepDetail(requests_.backup),
+         [&] { RunBackup(settings_, requests_.backup); });
+  }
+  void Restore() override {
+    Step(state_, "restore", RestoreStepDetail(requests_.restore),
+         [&] { RunRestore(settings_, requests_.restore); });
+  }
+  void Connect(bool readFacts) override {
+    Step(state_, "connect", readFacts ? "and read the database facts" : "", [&] {
+      MainDM_.OpenSession(settings_);
+      if (readFacts) {
+        ReadDatabaseFacts(MainDM_, plan_.UpdateMode, plan_.InfoMode, settings_.userName,
+                          state_.facts);
+      }
+    });
+  }
+  void DatabaseReport() override {
+    Step(state_, "report", DatabaseReportStepDetail(requests_.report),
+         [&] { AddDatabaseLinesAndSave(requests_.report, state_.facts, state_.report); });
+  }
+  void Scripts() override { RunScriptPhase(state_, MainDM_); }
+  void Disconnect() override { MainDM_.CloseConnection(); }
+
+ private:
+  TRunState& state_;
+  TMainDM& MainDM_;
+  const TRunPlan& plan_ = state_.plan;
+  const TPhaseRequests& requests_ = state_.requests;
+  const TConnectionSettings& settings_ = plan_.connection;
+};
+
+// The options, then the phases of the plan (or the dry run's lines of them).
+void RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
                std::string_view currentDirectory, TSteadyTime runStart) {
   OptionsStep(state, [&] { ReadOptions(options, currentDirectory, state.plan); });
   const TRunPlan& plan = state.plan;
@@ -107,45 +152,15 @@ bool RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
   if (plan.attachWait > std::chrono::milliseconds::zero()) {
     state.plan.connection.attachDeadline = runStart + plan.attachWait;
   }
-  if (!RunUsesServer(plan)) return false;
+  if (!RunUsesServer(plan)) return;
   DecipherSettings(state.plan.connection);
+  state.requests = ResolvePhaseRequests(plan);
   if (plan.planOnly) {
     PrintRunPlan(state, MainDM, currentDirectory);
-    return false;
+    return;
   }
-
-  if (plan.UserMode) {
-    Step(state, "logins", LoginStepDetail(plan), [&] { RunUserMaintenance(plan, state.users); });
-  }
-  if (plan.InfoMode && Step(state, "report", ServerReportStepDetail(plan), [&] {
-        return AddServerInformation(plan, state.users, state.report);
-      })) {
-    return false;  // the report holds the server lines only; no database file was given
-  }
-  if (!plan.backupFile.empty()) {
-    Step(state, "backup", BackupStepDetail(plan), [&] { RunBackup(plan); });
-  }
-  if (plan.restoreSource != TRestoreSource::kNone) {
-    Step(state, "restore", RestoreStepDetail(plan), [&] { RunRestore(plan); });
-  }
-  if (!plan.UpdateMode && !plan.ScriptMode && !plan.InfoMode) return false;
-
-  const bool readFacts = plan.UpdateMode || plan.InfoMode;
-  Step(state, "connect", readFacts ? "and read the database facts" : "", [&] {
-    MainDM.OpenSession(plan.connection);
-    if (readFacts) {
-      ReadDatabaseFacts(MainDM, plan.UpdateMode, plan.InfoMode, plan.connection.userName,
-                        state.facts);
-    }
-  });
-  if (plan.InfoMode) {
-    Step(state, "report", DatabaseReportStepDetail(plan),
-         [&] { AddDatabaseLinesAndSave(plan, state.facts, state.report); });
-  }
-  if (!plan.UpdateMode && !plan.ScriptMode) return false;
-
-  RunScriptPhase(state, MainDM);
-  return true;
+  TServerPhaseRunner runner(state, MainDM);
+  RunPhaseSequence(plan, runner);
 }
 
 // The one failure handler: rolls back, records the failure, and makes the result -1.
@@ -187,7 +202,7 @@ int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLin
   DeleteFileQuietly(errorLog);
   try {
     if (earlyFailure) std::rethrow_exception(earlyFailure);
-    if (!RunPhases(state, MainDM, options, currentDirectory, runStart)) return state.result;
+    RunPhases(state, MainDM, options, currentDirectory, runStart);
   } catch (const Exception& error) {
     HandleFailure(state, MainDM, error, errorLog);
   }

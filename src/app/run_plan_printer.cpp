@@ -7,11 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "db/fib_errors.h"
+#include "app/run_sequence.h"
 #include "db/service_attachment.h"
-#include "db/unfinished_tables.h"
 #include "db/update_scripts.h"
 #include "platform/exception.h"
 #include "platform/file_names.h"
@@ -68,27 +66,114 @@ void PrintLoginChange(TLoginChange change, const std::string& user) {
   }
 }
 
-// The update scripts due, as the script phase selects them, with the run progress as the run
-// would leave it at each, so that a name whose number does not read fails as the run would.
-// A database that the run would refuse before its first script fails the plan there, when the run
-// does not rebuild it first (`checkTables`).
-void PrintUpdateScripts(TRunState& state, TMainDM& MainDM, bool checkTables,
-                        std::string_view currentDirectory) {
-  const TRunPlan& plan = state.plan;
-  TRunProgress& progress = state.progress;
-  state.runList = SelectUpdateScripts(plan.updateGroup, state.facts.schemaVersion, progress);
-  if (state.runList.empty()) {
-    PrintLine("update: none above schema version " + std::to_string(state.facts.schemaVersion));
+// The dry run's runner: each phase reads what the run would read first and prints its line.
+// The server is reached the way the run would first reach it: the user list when logins are
+// maintained, else an attach to the service manager and a detach at the first phase that uses it.
+class TPlanPrinter final : public TPhaseRunner {
+ public:
+  TPlanPrinter(TRunState& state, TMainDM& MainDM, std::string_view currentDirectory)
+      : state_(state), MainDM_(MainDM), currentDirectory_(currentDirectory) {}
+
+  void Logins() override {
+    ListServerUsers(settings_, requests_.logins, state_.users);
+    serverReached_ = true;
+    PrintLoginChange(PlannedLoginChange(requests_.logins, state_.users.names),
+                     requests_.logins.user);
   }
-  for (size_t i = 0; i < state.runList.size(); ++i) {
-    const std::string& entry = state.runList[i];
-    progress.scriptFile = entry;
-    progress.updateNumber = UpdateScriptNumber(entry, plan.updateGroup);
-    if (i == 0 && checkTables) RefuseUnfinishedTables(MainDM, true);
-    PrintLine("update " + std::to_string(progress.updateNumber) + ": " +
-              ExpandFileName(entry, currentDirectory));
+  void ServerReport(bool /*complete*/) override {
+    ReachServer();
+    PrintLine("report: " + requests_.report.reportFile);
   }
-}
+  void Backup() override {
+    ReachServer();
+    PrintLine("backup: " + BackupFileOf(requests_.backup, settings_));
+  }
+  void Restore() override {
+    ReachServer();
+    const std::string& restoreFile = RestoreFileOf(requests_.restore, settings_);
+    // A named backup file is there now, and the restore would look at it first; this run's own
+    // backup is not made yet.
+    if (requests_.restore.fromNamedFile && IsServerOnThisMachine(settings_.server)) {
+      TServiceAttachment service = AttachServiceManager(settings_);
+      LookAtRestoreFile(service, settings_, restoreFile);
+      service.Detach();
+    }
+    PrintLine("restore: " + restoreFile + " into " + settings_.databaseFile);
+  }
+  void Connect(bool readFacts) override {
+    // A restore from a named backup file replaces the database: what is there now says nothing
+    // about the run's later steps.
+    if (DatabaseReplaced()) return;
+    MainDM_.OpenSession(settings_);
+    if (readFacts) {
+      ReadDatabaseFacts(MainDM_, plan_.UpdateMode, plan_.InfoMode, settings_.userName,
+                        state_.facts);
+    }
+  }
+  void DatabaseReport() override {}  // its line came with the server part
+  void Scripts() override {
+    state_.progress.StartScriptPhase();
+    if (plan_.ScriptMode) {
+      // The run refuses such a database as its script starts; the plan's later lines are not
+      // the script's.
+      if (!DatabaseRebuilt()) {
+        const TRunProgress before = state_.progress;
+        CheckBeforeFirstScript(state_, MainDM_, plan_.scriptFile);
+        state_.progress = before;
+      }
+      PrintLine("script: " + plan_.scriptFile);
+    }
+    if (plan_.UpdateMode) {
+      if (DatabaseReplaced()) {
+        PrintLine("update: the scripts above the restored database's schema version");
+      } else {
+        PrintUpdateScripts();
+      }
+    }
+  }
+  void Disconnect() override { MainDM_.CloseConnection(); }
+
+ private:
+  // The run would begin at the service manager: a server or login it cannot use fails here.
+  void ReachServer() {
+    if (serverReached_) return;
+    AttachServiceManager(settings_).Detach();
+    serverReached_ = true;
+  }
+  bool DatabaseReplaced() const { return requests_.restore.fromNamedFile; }
+  // Any restore rebuilds the database, which clears what a stopped server left behind in it.
+  bool DatabaseRebuilt() const { return plan_.restoreSource != TRestoreSource::kNone; }
+
+  // The update scripts due, as the script phase selects them, with the run progress as the run
+  // would leave it at each, so that a name whose number does not read fails as the run would.
+  // A database that the run would refuse before its first script fails the plan there, when the
+  // run does not rebuild it first.
+  void PrintUpdateScripts() {
+    TRunProgress& progress = state_.progress;
+    state_.runList = SelectUpdateScripts(plan_.updateGroup, state_.facts.schemaVersion, progress);
+    if (state_.runList.empty()) {
+      PrintLine("update: none above schema version " + std::to_string(state_.facts.schemaVersion));
+    }
+    for (size_t i = 0; i < state_.runList.size(); ++i) {
+      const std::string& entry = state_.runList[i];
+      if (i == 0 && !DatabaseRebuilt()) {
+        CheckBeforeFirstScript(state_, MainDM_, entry);
+      } else {
+        NameScriptInProgress(state_, entry);
+      }
+      PrintLine("update " + std::to_string(progress.UpdateNumber()) + ": " +
+                ExpandFileName(entry, currentDirectory_));
+    }
+  }
+
+  TRunState& state_;
+  TMainDM& MainDM_;
+  std::string_view currentDirectory_;
+  const TRunPlan& plan_ = state_.plan;
+  const TPhaseRequests& requests_ = state_.requests;
+  const TConnectionSettings& settings_ = plan_.connection;
+  bool serverReached_ = false;
+};
 
 }  // namespace
 
@@ -97,66 +182,8 @@ void PrintRunPlan(TRunState& state, TMainDM& MainDM, std::string_view currentDir
   // process by a signal, whose exit status an installer would read as a count of scripts.
   std::signal(SIGPIPE, SIG_IGN);
   RequireStandardOutput();
-  const TRunPlan& plan = state.plan;
-  const TConnectionSettings& settings = plan.connection;
-
-  if (plan.UserMode) {
-    ListServerUsers(plan, state.users);
-    PrintLoginChange(PlannedLoginChange(plan, state.users.names), plan.maintainedUser);
-  } else if (plan.InfoMode || !plan.backupFile.empty() ||
-             plan.restoreSource != TRestoreSource::kNone) {
-    // The run would begin at the service manager: a server or login it cannot use fails here.
-    AttachServiceManager(settings).Detach();
-  }
-  if (plan.InfoMode) PrintLine("report: " + plan.reportFile);
-  if (!plan.backupFile.empty()) PrintLine("backup: " + BackupFileOf(plan));
-  if (plan.restoreSource != TRestoreSource::kNone) {
-    const std::string restoreFile = RestoreFileOf(plan);
-    // A named backup file is there now, and the restore would look at it first; this run's own
-    // backup is not made yet.
-    if (plan.restoreSource == TRestoreSource::kRestoreFile &&
-        IsServerOnThisMachine(settings.server)) {
-      TServiceAttachment service = AttachServiceManager(settings);
-      LookAtRestoreFile(service, settings, restoreFile);
-      service.Detach();
-    }
-    PrintLine("restore: " + restoreFile + " into " + settings.databaseFile);
-  }
-  if (!plan.UpdateMode && !plan.ScriptMode && !plan.InfoMode) return;
-  if (settings.databaseFile.empty()) return;  // a report of the server alone
-
-  // A restore from a named backup file replaces the database: what is there now says nothing
-  // about the run's later steps. A restore from this run's backup gives back what is there.
-  const bool databaseReplaced = plan.restoreSource == TRestoreSource::kRestoreFile;
-  // Any restore rebuilds the database, which clears what a stopped server left behind in it.
-  const bool databaseRebuilt = plan.restoreSource != TRestoreSource::kNone;
-  if (!databaseReplaced) {
-    MainDM.OpenSession(settings);
-    if (plan.UpdateMode || plan.InfoMode) {
-      ReadDatabaseFacts(MainDM, plan.UpdateMode, plan.InfoMode, settings.userName, state.facts);
-    }
-  }
-  state.progress.statementLine.clear();
-  state.progress.lineIndex = -1;
-  if (plan.ScriptMode) {
-    // The run refuses such a database as its script starts, when the script file is its progress.
-    if (!databaseRebuilt) {
-      const std::vector<int32_t> unfinished = FindUnfinishedTables(MainDM);
-      if (!unfinished.empty()) {
-        state.progress.scriptFile = plan.scriptFile;
-        throw EFIBClientError(UnfinishedTablesMessage(unfinished, false));
-      }
-    }
-    PrintLine("script: " + plan.scriptFile);
-  }
-  if (plan.UpdateMode) {
-    if (databaseReplaced) {
-      PrintLine("update: the scripts above the restored database's schema version");
-    } else {
-      PrintUpdateScripts(state, MainDM, !databaseRebuilt, currentDirectory);
-    }
-  }
-  MainDM.CloseConnection();
+  TPlanPrinter printer(state, MainDM, currentDirectory);
+  RunPhaseSequence(state.plan, printer);
 }
 
 }  // namespace zarvic

@@ -14,7 +14,8 @@
 namespace zarvic {
 
 struct TRunState {
-  TRunPlan plan;  // option values, CipherLevel, run flags, connection settings
+  TRunPlan plan;            // option values, CipherLevel, run flags, connection settings
+  TPhaseRequests requests;  // the service phases' own, resolved from the plan
   TUserLists users;
   TTextList report;
   TDatabaseFacts facts;  // the schema version among them

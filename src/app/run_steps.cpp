@@ -1,9 +1,4 @@
 #include "app/run_steps.h"
-
-#include <optional>
-
-#include "services/backup_restore.h"
-
 namespace zarvic {
 
 void ListenIfAsked(TRunState& state, TProgressClock::time_point started) {
@@ -11,37 +6,33 @@ void ListenIfAsked(TRunState& state, TProgressClock::time_point started) {
   state.progressSink->StepStarted("options", "", started);
 }
 
-std::string LoginStepDetail(const TRunPlan& plan) {
-  switch (plan.loginAction) {
+std::string LoginStepDetail(const TLoginRequest& request) {
+  switch (request.action) {
     case TLoginAction::kCreateOrChange:
-      return "(list; create or change " + plan.maintainedUser + ")";
+      return "(list; create or change " + request.user + ")";
     case TLoginAction::kRemove:
-      return "(list; remove " + plan.maintainedUser + ")";
+      return "(list; remove " + request.user + ")";
     case TLoginAction::kNone:
       break;
   }
   return "(list)";
 }
 
-std::string ServerReportStepDetail(const TRunPlan& plan) {
-  // Without a database file the report ends here, saved with the server lines alone.
-  if (plan.connection.databaseFile.empty()) return "(server lines) to " + plan.reportFile;
+std::string ServerReportStepDetail(const TReportRequest& request, bool complete) {
+  if (complete) return "(server lines) to " + request.reportFile;
   return "(server lines)";
 }
 
-std::string BackupStepDetail(const TRunPlan& plan) {
-  return "to " + CompleteBackupName(plan.backupFile, plan.connection.databaseFile);
+std::string BackupStepDetail(const TBackupRequest& request) { return "to " + request.backupFile; }
+
+std::string RestoreStepDetail(const TRestoreRequest& request) {
+  // A refused restore has no detail: the restore step refuses it at once.
+  if (!request.restoreFile) return "";
+  return "from " + *request.restoreFile;
 }
 
-std::string RestoreStepDetail(const TRunPlan& plan) {
-  // A refused restore source has no detail: the restore step refuses it at once.
-  const std::optional<std::string_view> source = RestoreSourceOf(plan);
-  if (!source) return "";
-  return "from " + CompleteBackupName(*source, plan.connection.databaseFile);
-}
-
-std::string DatabaseReportStepDetail(const TRunPlan& plan) {
-  return "(database lines) to " + plan.reportFile;
+std::string DatabaseReportStepDetail(const TReportRequest& request) {
+  return "(database lines) to " + request.reportFile;
 }
 
 std::string ScriptStepName(const TRunPlan& plan, std::size_t index, std::size_t count) {

@@ -49,11 +49,13 @@ void OptionsStep(TRunState& state, Body&& readOptions) {
 }
 
 // What the steps work on, as the listener shows it. None names a password.
-std::string LoginStepDetail(const TRunPlan& plan);           // "(list; remove OLDUSER)"
-std::string ServerReportStepDetail(const TRunPlan& plan);    // "(server lines)"
-std::string DatabaseReportStepDetail(const TRunPlan& plan);  // "(database lines) to /tmp/r.ini"
-std::string BackupStepDetail(const TRunPlan& plan);          // "to /srv/db/nightly.fbk"
-std::string RestoreStepDetail(const TRunPlan& plan);         // "from /srv/db/nightly.fbk"
+std::string LoginStepDetail(const TLoginRequest& request);  // "(list; remove OLDUSER)"
+// "(server lines)", or "(server lines) to /tmp/r.ini" when the report is `complete` with them
+std::string ServerReportStepDetail(const TReportRequest& request, bool complete);
+std::string DatabaseReportStepDetail(
+    const TReportRequest& request);                             // "(database lines) to /tmp/r.ini"
+std::string BackupStepDetail(const TBackupRequest& request);    // "to /srv/db/nightly.fbk"
+std::string RestoreStepDetail(const TRestoreRequest& request);  // "from /srv/db/nightly.fbk"
 // "update script 2 of 5" for the run list's second entry of five with -upd, "script" with -sql;
 // the detail names the entry: "(updatedb_K7.sql)", or the script's path.
 std::string ScriptStepName(const TRunPlan& plan, std::size_t index, std::size_t count);

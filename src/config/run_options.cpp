@@ -206,4 +206,30 @@ bool RunUsesServer(const TRunPlan& plan) {
          plan.restoreSource != TRestoreSource::kNone || plan.UpdateMode || plan.ScriptMode;
 }
 
+TPhaseRequests ResolvePhaseRequests(const TRunPlan& plan) {
+  const TConnectionSettings& settings = plan.connection;
+  TPhaseRequests requests;
+  requests.logins = {plan.loginAction, plan.maintainedUser, plan.maintainedUserPassword};
+  requests.report.reportFile = plan.reportFile;
+  requests.report.showServerName = plan.serverOnCommandLine || plan.CipherLevel < 2;
+  requests.report.showUserName = plan.serverOnCommandLine || plan.CipherLevel == 0;
+  requests.report.listUsers = plan.reportUserList;
+  if (!plan.backupFile.empty()) {
+    requests.backup.backupFile = CompleteBackupName(plan.backupFile, settings.databaseFile);
+  }
+  switch (plan.restoreSource) {
+    case TRestoreSource::kThisRunsBackup:
+      requests.restore.restoreFile = CompleteBackupName(plan.backupFile, settings.databaseFile);
+      break;
+    case TRestoreSource::kRestoreFile:
+      requests.restore.restoreFile = CompleteBackupName(plan.restoreFile, settings.databaseFile);
+      requests.restore.fromNamedFile = true;
+      break;
+    case TRestoreSource::kNone:
+    case TRestoreSource::kRefused:
+      break;
+  }
+  return requests;
+}
+
 }  // namespace zarvic

@@ -9,16 +9,10 @@
 #include <string_view>
 
 #include "config/connection_settings.h"
+#include "config/phase_requests.h"
 #include "platform/text_list.h"
 
 namespace zarvic {
-
-// What the login maintenance does after listing the server's users.
-enum class TLoginAction {
-  kNone,
-  kCreateOrChange,  // mod (with pwd): created when the server does not list it, else changed
-  kRemove,          // del: removed when the server lists it
-};
 
 // Where a restore takes its backup from.
 enum class TRestoreSource {
@@ -80,5 +74,18 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
 
 // Whether the plan asks for any phase, that is any work with the server.
 bool RunUsesServer(const TRunPlan& plan);
+
+// The requests of the service phases, resolved once from the plan.
+struct TPhaseRequests {
+  TLoginRequest logins;
+  TReportRequest report;
+  TBackupRequest backup;    // with a bkp value
+  TRestoreRequest restore;  // with res
+};
+
+// Resolves the plan's service phases into their requests; raises nothing. The backup and restore
+// names are completed against the database file, so the connection settings must be deciphered
+// first.
+TPhaseRequests ResolvePhaseRequests(const TRunPlan& plan);
 
 }  // namespace zarvic

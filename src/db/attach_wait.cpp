@@ -33,7 +33,7 @@ void AttachWhileUnavailable(std::optional<TSteadyTime> deadline,
   ISC_STATUS_ARRAY status;
   for (TAttachPauses pauses(deadline);;) {
     attempt(status);
-    if (!(status[0] == 1 && status[1] != 0)) return;
+    if (!HasError(status)) return;
     if (!IsServerUnavailable(status) || !pauses.Wait()) CheckStatus(status);
   }
 }

@@ -19,14 +19,13 @@ void TFIBDatabase::Open() {
   const TClientApi& api = ClientApi();
   ISC_STATUS_ARRAY status;
   if (DatabaseName.size() > 0x7FFF) {
-    throw EFIBClientError("Database name too long: " + std::to_string(DatabaseName.size()) +
-                          " bytes where at most 32767 fit.");
+    RefuseTooLong("Database name", DatabaseName.size(), 0x7FFF);
   }
   AttachWhileUnavailable(AttachDeadline, [&](ISC_STATUS* attemptStatus) {
     api.attach_database(attemptStatus, static_cast<short>(DatabaseName.size()),
                         DatabaseName.c_str(), &handle_, static_cast<short>(block.Length()),
                         block.Data());
-    if (attemptStatus[0] == 1 && attemptStatus[1] != 0) handle_ = 0;
+    if (HasError(attemptStatus)) handle_ = 0;
   });
 
   // The database's own dialect lowers the connection's.
@@ -34,7 +33,7 @@ void TFIBDatabase::Open() {
   unsigned char reply[64] = {};
   api.database_info(status, &handle_, sizeof items, items, sizeof reply,
                     reinterpret_cast<char*>(reply));
-  if (status[0] == 1 && status[1] != 0) {
+  if (HasError(status)) {
     Detach();
     CheckStatus(status);
   }

@@ -6,8 +6,13 @@
 
 namespace zarvic {
 
+void RefuseTooLong(std::string_view what, size_t length, size_t maximum) {
+  throw EFIBClientError(std::string(what) + " too long: " + std::to_string(length) +
+                        " bytes where at most " + std::to_string(maximum) + " fit.");
+}
+
 void CheckStatus(const ISC_STATUS* status) {
-  if (!(status[0] == 1 && status[1] != 0)) return;
+  if (!HasError(status)) return;
   std::string message;
   const ISC_STATUS* cursor = status;
   char line[1024];

@@ -4,6 +4,9 @@
 
 #include <ibase.h>
 
+#include <cstddef>
+#include <string_view>
+
 #include "platform/exception.h"
 
 namespace zarvic {
@@ -21,6 +24,17 @@ class EFIBInterBaseError : public Exception {
 };
 
 ZARVIC_DECLARE_ERROR_CLASS(EFIBClientError, Exception);
+
+// The text of EFIBClientError for a service or information reply laid out otherwise than its
+// query asks for.
+inline constexpr const char* kUnexpectedReply = "Unexpected Output buffer value";
+
+// Whether a status vector holds an error (a status that is not success).
+inline bool HasError(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
+
+// Refuses a value too long for where it goes: EFIBClientError "WHAT too long: N bytes where at
+// most M fit.", e.g. "User name too long: 40 bytes where at most 31 fit.".
+[[noreturn]] void RefuseTooLong(std::string_view what, size_t length, size_t maximum);
 
 // The one place a status vector becomes an error object: every line fb_interpret gives, joined
 // with CR LF. Returns when the status holds no error.

@@ -2,15 +2,10 @@
 
 #include <ibase.h>
 
+#include "db/fib_errors.h"
 #include "db/parameter_block.h"
 
 namespace zarvic {
-
-namespace {
-
-constexpr const char* kUnexpectedReply = "Unexpected Output buffer value";
-
-}  // namespace
 
 unsigned short ParseDialectReply(std::span<const unsigned char> reply) {
   unsigned short reported = SQL_DIALECT_V5;

@@ -22,7 +22,9 @@ class TMainDM {
   // committed. Failures are dropped: the process is ending.
   ~TMainDM();
 
-  // Sets up pDB from the connection settings, attaches and starts pTxn.
+  // Sets up pDB from the connection settings, attaches and starts pTxn. When the transaction
+  // cannot start, the failure is raised with pDB still attached: the caller's failure handling
+  // (CloseConnection, or the destructor) detaches it.
   void OpenSession(const TConnectionSettings& settings);
   bool IsConnected() const { return pDB.Connected(); }
   bool IsTransactionActive() const { return pTxn.Active(); }
@@ -32,6 +34,8 @@ class TMainDM {
   // connected.
   void CloseConnection();
 
+  // The declaration order matters: pQry refers to pDB and pTxn, so they are made before it and
+  // destroyed after it.
   TFIBDatabase pDB;
   TFIBTransaction pTxn{"MainDM.pTxn"};
   TFIBQuery pQry{pDB, pTxn};

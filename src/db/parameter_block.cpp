@@ -6,17 +6,8 @@
 
 namespace zarvic {
 
-namespace {
-
-[[noreturn]] void RefuseLength(std::string_view what, size_t length, size_t maximum) {
-  throw EFIBClientError(std::string(what) + " too long: " + std::to_string(length) +
-                        " bytes where at most " + std::to_string(maximum) + " fit.");
-}
-
-}  // namespace
-
 void CheckUserNameLength(std::string_view userName, size_t maximum) {
-  if (userName.size() > maximum) RefuseLength("User name", userName.size(), maximum);
+  if (userName.size() > maximum) RefuseTooLong("User name", userName.size(), maximum);
 }
 
 TParameterBlock::TParameterBlock(TBlockKind kind) : kind_(kind) {
@@ -42,7 +33,7 @@ TParameterBlock& TParameterBlock::AddText(uint8_t item, std::string_view text,
                                           std::string_view what) {
   const size_t lengthWidth = kind_ == TBlockKind::kServiceStart ? 2 : 1;
   const size_t maximum = lengthWidth == 1 ? 0xFF : 0xFFFF;
-  if (text.size() > maximum) RefuseLength(what, text.size(), maximum);
+  if (text.size() > maximum) RefuseTooLong(what, text.size(), maximum);
   CheckRoomFor(1 + lengthWidth + text.size());
   bytes_.push_back(item);
   for (size_t i = 0; i < lengthWidth; ++i) {
@@ -66,8 +57,7 @@ TParameterBlock& TParameterBlock::AddInt32(uint8_t item, uint32_t value) {
 void TParameterBlock::CheckRoomFor(size_t itemLength) const {
   const size_t length = bytes_.size() + itemLength;
   if (length > kMaxLength) {
-    throw EFIBClientError("Parameter block too long: " + std::to_string(length) +
-                          " bytes where at most " + std::to_string(kMaxLength) + " fit.");
+    RefuseTooLong("Parameter block", length, kMaxLength);
   }
 }
 

@@ -90,7 +90,8 @@ struct TReplyItem {
 // Reads a reply buffer front to back; every read checks the bytes left first and raises the
 // reader's error (an EFIBClientError with the given text) instead of reading past the end.
 // Parsers read item by item and switch over the tags; a tag they do not know, or a value cut
-// short, is refused with the same error.
+// short, is refused with the same error. The reader does not copy the buffer it reads: the
+// caller keeps it alive and unchanged for as long as the reader is used.
 class TReplyReader {
  public:
   TReplyReader(std::span<const unsigned char> bytes, std::string errorText);

@@ -29,7 +29,7 @@ void RunScriptFile(TMainDM& dm, const std::string& fileName, TRunProgress& progr
   // index where it was.
   const std::string text = ReadWholeFile(fileName);
   const TScriptLines lines = CutScriptLines(text);
-  progress.lineIndex = 0;
+  progress.MoveToLine(0);
   TQuerySink sink(dm.pQry);
   ReadScriptStatements(lines, progress, sink);
 }

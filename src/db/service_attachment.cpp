@@ -9,24 +9,17 @@
 
 namespace zarvic {
 
-namespace {
-
-constexpr const char* kUnexpectedReply = "Unexpected Output buffer value";
-
-}  // namespace
-
 TServiceAttachment AttachServiceManager(const TConnectionSettings& settings) {
   const TParameterBlock block = ServiceAttachBlock(settings.userName, settings.password);
   const std::string serviceName = settings.server + ":service_mgr";
   if (serviceName.size() > 0xFFFF) {
-    throw EFIBClientError("Service name too long: " + std::to_string(serviceName.size()) +
-                          " bytes where at most 65535 fit.");
+    RefuseTooLong("Service name", serviceName.size(), 0xFFFF);
   }
   isc_svc_handle handle = 0;
   AttachWhileUnavailable(settings.attachDeadline, [&](ISC_STATUS* status) {
     ClientApi().service_attach(status, static_cast<unsigned short>(serviceName.size()),
                                serviceName.c_str(), &handle, block.Length(), block.Data());
-    if (status[0] == 1 && status[1] != 0) handle = 0;
+    if (HasError(status)) handle = 0;
   });
   return TServiceAttachment(handle);
 }

@@ -45,6 +45,10 @@ class TSqlda {
 // they are, scaled numbers and floats truncated toward zero, text converted whole, NULL as 0,
 // the zero date or the empty text; every other reading is refused with EFIBClientError
 // "Invalid data conversion.".
+//
+// A field is a view into the column's description and data in its statement's buffers, which it
+// does not own: it is valid only until the statement fetches its next row, is executed again,
+// closed or destroyed. Name() is valid as long as the field; AsText() returns a copy.
 class TFIBField {
  public:
   explicit TFIBField(const XSQLVAR& var) : var_(var) {}

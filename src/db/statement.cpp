@@ -107,7 +107,7 @@ void TFIBQuery::PrepareAndExecute() {
   ISC_STATUS_ARRAY status;
   if (handle_ == 0) {
     api.dsql_allocate_statement(status, database_.Handle(), &handle_);
-    if (status[0] == 1 && status[1] != 0) handle_ = 0;
+    if (HasError(status)) handle_ = 0;
     CheckStatus(status);
   }
   const unsigned short dialect = database_.SQLDialect();

@@ -27,7 +27,6 @@ class TFIBQuery {
   void ClearText();
   void AddLine(std::string_view line);
   void SetText(std::string_view line);
-  const std::string& Text() const { return text_; }
   // Values for the statement's input parameters, bound as text; parameters without a value,
   // and those of statements given none, stay NULL.
   void SetParamValues(std::vector<std::string> values) { paramValues_ = std::move(values); }
@@ -40,9 +39,11 @@ class TFIBQuery {
   // True when no result set is open or the last fetch found no row.
   bool Eof() const { return !cursorOpen_ || eof_; }
   void Next();
-  // The current row's column at that position (0-based); refused when there is none.
+  // The current row's column at that position (0-based); refused when there is none. The field
+  // views this statement's buffers: it is valid only until the next Next, ExecQuery, Close or
+  // FreeHandle, or the statement's end.
   TFIBField Field(size_t index) const;
-  // The column of that name, letter case ignored, or nothing.
+  // The column of that name, letter case ignored, or nothing; valid as long as Field's.
   std::optional<TFIBField> FindField(std::string_view name) const;
   // Closes an open result set; no effect when none is open.
   void Close();

@@ -27,7 +27,7 @@ void TFIBTransaction::StartTransaction(TFIBDatabase& database) {
   } teb = {database.Handle(), static_cast<long>(sizeof kTpb), kTpb};
   ISC_STATUS_ARRAY status;
   ClientApi().start_multiple(status, &handle_, 1, &teb);
-  if (status[0] == 1 && status[1] != 0) handle_ = 0;
+  if (HasError(status)) handle_ = 0;
   CheckStatus(status);
 }
 

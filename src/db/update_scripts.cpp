@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "updatedb_";
 constexpr std::string_view kExtension = ".sql";
-// Locks the OPT row for the transaction (the fetch takes the lock) and reads the version.
-constexpr std::string_view kClaimSchemaVersionStatement = "select dbversion from opt with lock";
 
 size_t PrefixLength(std::string_view updateGroup) { return kPrefix.size() + updateGroup.size(); }
 
@@ -58,12 +57,13 @@ namespace {
 // The names of the files (not directories) in the directory that match, in the order the
 // directory lists them.
 TTextList ListUpdateScripts(const std::string& directory, std::string_view updateGroup) {
-  DIR* dir = ::opendir(directory.c_str());
+  // Closed on every way out, also when a name cannot be stored.
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
   if (dir == nullptr) {
     throw EFOpenError("Cannot open file \"" + directory + "\". " + std::strerror(errno));
   }
   TTextList names;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (!MatchesUpdateScript(name, updateGroup)) continue;
     struct stat info {};
@@ -71,7 +71,6 @@ TTextList ListUpdateScripts(const std::string& directory, std::string_view updat
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     names.emplace_back(name);
   }
-  ::closedir(dir);
   return names;
 }
 
@@ -90,9 +89,7 @@ TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup, int3
   });
   // The highest schema version leaves the counter at the highest number rather than wrapping
   // round to a negative one in the error log.
-  progress.updateNumber = schemaVersion < 0            ? 0
-                          : schemaVersion == INT32_MAX ? INT32_MAX
-                                                       : schemaVersion + 1;
+  progress.ExpectUpdateAfter(schemaVersion);
 
   if (names.size() < 2) return names;
   std::vector<std::pair<int32_t, std::string>> keyed;
@@ -115,32 +112,6 @@ TTextList SelectUpdateScripts(const std::string& updateGroup, int32_t schemaVers
 int32_t UpdateScriptNumber(const std::string& fileName, const std::string& updateGroup) {
   const size_t end = fileName.size() >= 4 ? fileName.size() - 4 : 0;
   return StrToInt(NumberText(fileName, PrefixLength(updateGroup), end));
-}
-
-void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected, TRunProgress& progress) {
-  std::string previousLine =
-      std::exchange(progress.statementLine, std::string(kClaimSchemaVersionStatement));
-  const int32_t previousIndex = std::exchange(progress.lineIndex, -1);
-  TFIBQuery& query = dm.pQry;
-  query.Close();
-  query.SetText(kClaimSchemaVersionStatement);
-  query.ExecQuery();
-  if (!query.Eof() && expected) {
-    const int32_t found = query.Field(0).AsInteger();
-    if (found != *expected) {
-      throw EOptDataError("Zarvic: The schema version was changed by another run: expected " +
-                          std::to_string(*expected) + ", found " + std::to_string(found));
-    }
-  }
-  query.Close();
-  progress.statementLine = std::move(previousLine);
-  progress.lineIndex = previousIndex;
-}
-
-void RecordSchemaVersion(TMainDM& dm, int32_t version) {
-  dm.pQry.Close();
-  dm.pQry.SetText("update opt set dbversion=" + std::to_string(version));
-  dm.pQry.ExecQuery();
 }
 
 }  // namespace zarvic

@@ -53,54 +53,27 @@ std::optional<TDatabaseHeader> HeaderAfterLostConnection(const TConnectionSettin
 
 }  // namespace
 
-std::string CompleteBackupName(std::string_view name, std::string_view databaseFile) {
-  std::string result(name);
-  const size_t dot = name.rfind('.');
-  const size_t separator = name.find_last_of("\\/:");
-  if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) {
-    result += ".fbk";
-  }
-  const bool hasDirectory =
-      name.find_first_of("\\:") != std::string_view::npos || (!name.empty() && name.front() == '/');
-  if (!hasDirectory) {
-    const size_t last = databaseFile.find_last_of("\\/:");
-    if (last != std::string_view::npos) result.insert(0, databaseFile.substr(0, last + 1));
-  }
-  return result;
-}
-
 int32_t RestorePageSize(std::optional<int32_t> replacedPageSize,
                         std::optional<int32_t> backupPageSize) {
   return std::max({kRestorePageSize, replacedPageSize.value_or(0), backupPageSize.value_or(0)});
 }
 
-std::string BackupFileOf(const TRunPlan& plan) {
-  const std::string& databaseFile = plan.connection.databaseFile;
-  std::string backupFile = CompleteBackupName(plan.backupFile, databaseFile);
-  BackupBlock(databaseFile, backupFile);
-  return backupFile;
+const std::string& BackupFileOf(const TBackupRequest& request,
+                                const TConnectionSettings& settings) {
+  BackupBlock(settings.databaseFile, request.backupFile);
+  return request.backupFile;
 }
 
-std::optional<std::string_view> RestoreSourceOf(const TRunPlan& plan) {
-  switch (plan.restoreSource) {
-    case TRestoreSource::kThisRunsBackup:
-      return plan.backupFile;
-    case TRestoreSource::kRestoreFile:
-      return plan.restoreFile;
-    case TRestoreSource::kNone:
-    case TRestoreSource::kRefused:
-      break;
-  }
-  return std::nullopt;
+const std::string& RestoreFileOf(const TRestoreRequest& request,
+                                 const TConnectionSettings& settings) {
+  if (!request.restoreFile) throw ECmdLineError(kInternalSyntaxError);
+  RequireRestoreBlockFits(*request.restoreFile, settings.databaseFile);
+  return *request.restoreFile;
 }
 
-std::string RestoreFileOf(const TRunPlan& plan) {
-  const std::optional<std::string_view> source = RestoreSourceOf(plan);
-  if (!source) throw ECmdLineError(kInternalSyntaxError);
-  const std::string& databaseFile = plan.connection.databaseFile;
-  std::string restoreFile = CompleteBackupName(*source, databaseFile);
-  RestoreBlock(restoreFile, databaseFile, RestorePageSize(std::nullopt, std::nullopt));
-  return restoreFile;
+void RequireRestoreBlockFits(std::string_view restoreFile, std::string_view databaseFile) {
+  // The page size is a number of fixed width: the block's length does not depend on it.
+  RestoreBlock(restoreFile, databaseFile, kRestorePageSize);
 }
 
 std::optional<int32_t> LookAtRestoreFile(TServiceAttachment& service,
@@ -110,19 +83,16 @@ std::optional<int32_t> LookAtRestoreFile(TServiceAttachment& service,
   return CheckBackupFileHere(restoreFile, NewestBackupFormat(ServerVersionOf(service)));
 }
 
-void RunBackup(const TRunPlan& plan) {
-  const TConnectionSettings& settings = plan.connection;
-  const std::string backupFile = BackupFileOf(plan);
-
+void RunBackup(const TConnectionSettings& settings, const TBackupRequest& request) {
+  const TParameterBlock block = BackupBlock(settings.databaseFile, request.backupFile);
   TServiceAttachment service = AttachServiceManager(settings);
-  service.Start(BackupBlock(settings.databaseFile, backupFile));
+  service.Start(block);
   service.DrainOutput();
   service.Detach();
 }
 
-void RunRestore(const TRunPlan& plan) {
-  const TConnectionSettings& settings = plan.connection;
-  const std::string restoreFile = RestoreFileOf(plan);
+void RunRestore(const TConnectionSettings& settings, const TRestoreRequest& request) {
+  const std::string& restoreFile = RestoreFileOf(request, settings);
 
   TServiceAttachment service = AttachServiceManager(settings);
   const std::optional<int32_t> backupPageSize = LookAtRestoreFile(service, settings, restoreFile);

@@ -1,6 +1,7 @@
 #include "services/database_header.h"
 
 #include "db/fib_errors.h"
+#include "platform/ascii_text.h"
 #include "platform/integer_text.h"
 #include "services/service_blocks.h"
 
@@ -16,10 +17,7 @@ constexpr std::string_view kAttributesLabel = "Attributes";
 std::optional<std::string_view> ValueAfter(std::string_view line, std::string_view label) {
   const size_t at = line.find(label);
   if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(at + label.size());
-  while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ') rest.remove_prefix(1);
-  while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= ' ') rest.remove_suffix(1);
-  return rest;
+  return TrimControls(line.substr(at + label.size()));
 }
 
 }  // namespace

@@ -9,8 +9,6 @@ namespace zarvic {
 
 namespace {
 
-constexpr const char* kUnexpectedReply = "Unexpected Output buffer value";
-
 bool NeedsQuotes(std::string_view entry) {
   for (char c : entry) {
     const auto code = static_cast<unsigned char>(c);
@@ -99,31 +97,30 @@ std::string OdsVersionOf(const std::string& line) {
   return std::string(TrimControls(value));
 }
 
-bool AddServerInformation(const TRunPlan& plan, const TUserLists& users, TTextList& report) {
-  const TConnectionSettings& settings = plan.connection;
+void AddServerInformation(const TConnectionSettings& settings, const TReportRequest& request,
+                          const TUserLists& users, bool complete, TTextList& report) {
   const std::string version = QueryServerVersion(settings);
 
-  const bool node = plan.serverOnCommandLine;
   report.clear();
   report.push_back("[INFO]");
-  if (node || plan.CipherLevel < 2) report.push_back("SERVERNAME=" + settings.server);
-  if (node || plan.CipherLevel == 0) report.push_back("USERNAME=" + settings.userName);
+  if (request.showServerName) report.push_back("SERVERNAME=" + settings.server);
+  if (request.showUserName) report.push_back("USERNAME=" + settings.userName);
   report.push_back("SERVERVERSION=" + version);
-  if (plan.reportUserList) {
+  if (request.listUsers) {
     report.push_back("SERVERUSERNAMES=" + DelimitedText(users.names));
     report.push_back("SERVERUSERINFOS=" + DelimitedText(users.details));
   }
-  if (settings.databaseFile.empty()) {
-    SaveTextList(plan.reportFile, report);
-    return true;
+  if (complete) {
+    SaveTextList(request.reportFile, report);
+    return;
   }
   if (auto line = ReadOdsLine(settings)) {
     report.push_back("ODSVERSION=" + OdsVersionOf(*line));
   }
-  return false;
 }
 
-void AddDatabaseLinesAndSave(const TRunPlan& plan, const TDatabaseFacts& facts, TTextList& report) {
+void AddDatabaseLinesAndSave(const TReportRequest& request, const TDatabaseFacts& facts,
+                             TTextList& report) {
   report.push_back("DBVERSION=" + std::to_string(facts.schemaVersion));
   if (facts.tariffVersion)
     report.push_back("TARIFFVERSION=" + std::to_string(*facts.tariffVersion));
@@ -132,7 +129,7 @@ void AddDatabaseLinesAndSave(const TRunPlan& plan, const TDatabaseFacts& facts, 
   }
   report.push_back("DBOWNERNAME=" + facts.owner);
   report.push_back("OTHERDBOWNERS=" + std::to_string(facts.otherOwners));
-  SaveTextList(plan.reportFile, report);
+  SaveTextList(request.reportFile, report);
 }
 
 }  // namespace zarvic

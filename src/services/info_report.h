@@ -5,7 +5,8 @@
 #include <span>
 #include <string>
 
-#include "config/run_options.h"
+#include "config/connection_settings.h"
+#include "config/phase_requests.h"
 #include "db/database_facts.h"
 #include "db/service_attachment.h"
 #include "platform/text_list.h"
@@ -30,12 +31,15 @@ std::string ParseServerVersionReply(std::span<const unsigned char> reply);
 std::string OdsVersionOf(const std::string& line);
 
 // Starts the report with the server lines (the version through a service attachment of its own).
-// Without a database file the report is saved and true is returned: the run ends there.
-// Otherwise the ODS version is added (through another attachment) and the report stays in memory.
-bool AddServerInformation(const TRunPlan& plan, const TUserLists& users, TTextList& report);
+// With `complete` the report ends there and is saved to the request's report file, replacing it
+// whole: a report of the server alone, when no database file is given. Otherwise the database's
+// ODS version is added (through another attachment) and the report stays in memory.
+void AddServerInformation(const TConnectionSettings& settings, const TReportRequest& request,
+                          const TUserLists& users, bool complete, TTextList& report);
 
-// Adds the database lines from the facts and saves the report to the report file, replacing it
-// whole.
-void AddDatabaseLinesAndSave(const TRunPlan& plan, const TDatabaseFacts& facts, TTextList& report);
+// Adds the database lines from the facts and saves the report to the request's report file,
+// replacing it whole.
+void AddDatabaseLinesAndSave(const TReportRequest& request, const TDatabaseFacts& facts,
+                             TTextList& report);
 
 }  // namespace zarvic

@@ -12,8 +12,6 @@ namespace zarvic {
 
 namespace {
 
-constexpr const char* kUnexpectedReply = "Unexpected Output buffer value";
-
 bool ListHolds(const TTextList& names, std::string_view name) {
   for (const auto& entry : names) {
     if (SameTextAscii(entry, name)) return true;
@@ -90,12 +88,13 @@ namespace {
 
 // Attaches to the service manager and lists the server's users into `users`; the attachment
 // stays for the change that may follow.
-TServiceAttachment AttachAndListUsers(const TRunPlan& plan, TUserLists& users) {
+TServiceAttachment AttachAndListUsers(const TConnectionSettings& settings,
+                                      const TLoginRequest& request, TUserLists& users) {
   // The login to create, change or remove is checked before the server hears of it.
-  if (plan.loginAction != TLoginAction::kNone) {
-    CheckUserNameLength(plan.maintainedUser, kMaxLoginNameLength);
+  if (request.action != TLoginAction::kNone) {
+    CheckUserNameLength(request.user, kMaxLoginNameLength);
   }
-  TServiceAttachment service = AttachServiceManager(plan.connection);
+  TServiceAttachment service = AttachServiceManager(settings);
   service.Start(DisplayUsersBlock());
   static const unsigned char kUsersRequest[] = {isc_info_svc_get_users};
   users = TUserLists{};
@@ -108,9 +107,9 @@ TServiceAttachment AttachAndListUsers(const TRunPlan& plan, TUserLists& users) {
 
 }  // namespace
 
-TLoginChange PlannedLoginChange(const TRunPlan& plan, const TTextList& serverUserNames) {
-  const std::string& name = plan.maintainedUser;
-  switch (plan.loginAction) {
+TLoginChange PlannedLoginChange(const TLoginRequest& request, const TTextList& serverUserNames) {
+  const std::string& name = request.user;
+  switch (request.action) {
     case TLoginAction::kNone:
       return TLoginChange::kNone;
     case TLoginAction::kCreateOrChange:
@@ -125,14 +124,16 @@ TLoginChange PlannedLoginChange(const TRunPlan& plan, const TTextList& serverUse
   return TLoginChange::kNone;
 }
 
-void ListServerUsers(const TRunPlan& plan, TUserLists& users) {
-  AttachAndListUsers(plan, users).Detach();
+void ListServerUsers(const TConnectionSettings& settings, const TLoginRequest& request,
+                     TUserLists& users) {
+  AttachAndListUsers(settings, request, users).Detach();
 }
 
-void RunUserMaintenance(const TRunPlan& plan, TUserLists& users) {
-  TServiceAttachment service = AttachAndListUsers(plan, users);
-  const std::string& name = plan.maintainedUser;
-  const TLoginChange change = PlannedLoginChange(plan, users.names);
+void RunUserMaintenance(const TConnectionSettings& settings, const TLoginRequest& request,
+                        TUserLists& users) {
+  TServiceAttachment service = AttachAndListUsers(settings, request, users);
+  const std::string& name = request.user;
+  const TLoginChange change = PlannedLoginChange(request, users.names);
   if (change == TLoginChange::kCreate || change == TLoginChange::kChange) {
     const std::string stamp = ChangeStamp(std::time(nullptr));
     const bool sysdba = UpperCaseAscii(name) == "SYSDBA";
@@ -140,7 +141,7 @@ void RunUserMaintenance(const TRunPlan& plan, TUserLists& users) {
         sysdba ? "Sql" : (change == TLoginChange::kChange ? "Mod" : "Ins");
     const std::string middleName = sysdba ? "Server" : "";
     const std::string lastName = (sysdba ? "A" : "U") + stamp;
-    const TLoginRecord login = {name, plan.maintainedUserPassword, firstName, middleName, lastName};
+    const TLoginRecord login = {name, request.password, firstName, middleName, lastName};
     service.Start(change == TLoginChange::kChange ? ModifyUserBlock(login) : AddUserBlock(login));
   } else if (change == TLoginChange::kRemove) {
     service.Start(DeleteUserBlock(name));

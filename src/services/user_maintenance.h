@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config/run_options.h"
+#include "config/connection_settings.h"
+#include "config/phase_requests.h"
 #include "platform/text_list.h"
 
 namespace zarvic {
@@ -44,19 +45,21 @@ enum class TLoginChange {
   kNotListed,  // del, the server does not list the user: nothing to remove
 };
 
-// The change the plan's login action makes, given the server's user names. A login to create
+// The change the request's login action makes, given the server's user names. A login to create
 // whose name holds a blank is refused with EFIBClientError "Start Parameters missing or
 // incorrect", as the server would refuse its block.
-TLoginChange PlannedLoginChange(const TRunPlan& plan, const TTextList& serverUserNames);
+TLoginChange PlannedLoginChange(const TLoginRequest& request, const TTextList& serverUserNames);
 
 // Lists the server's users into `users` through a service attachment of its own and changes
 // nothing: the first half of RunUserMaintenance, with the same refusals.
-void ListServerUsers(const TRunPlan& plan, TUserLists& users);
+void ListServerUsers(const TConnectionSettings& settings, const TLoginRequest& request,
+                     TUserLists& users);
 
 // Lists the server's users into `users`, then creates, changes or removes the user to maintain
-// as the plan's login action says (PlannedLoginChange), through a service attachment of its own.
+// as the request's login action says (PlannedLoginChange), through a service attachment of its own.
 // A login to create, change or remove that is longer than kMaxLoginNameLength is refused before
 // the attach.
-void RunUserMaintenance(const TRunPlan& plan, TUserLists& users);
+void RunUserMaintenance(const TConnectionSettings& settings, const TLoginRequest& request,
+                        TUserLists& users);
 
 }  // namespace zarvic

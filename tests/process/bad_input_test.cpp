@@ -171,11 +171,7 @@ TEST(BadInputProcessTest, EveryBadInputEndsCleanlyWithItsLog) {
     for (const std::string& directory : c.directories) dir.WriteFile(directory + "/x", "");
     const TRunResult result = RunZarvic(dir, c.args, "", seconds(60));
     EXPECT_EQ(result.exitStatus, c.exitStatus);
-    std::vector<std::string> expected = c.expectedLog;
-    for (std::string& line : expected) {
-      const size_t at = line.find("$DIR");
-      if (at != std::string::npos) line.replace(at, 4, dir.Path());
-    }
+    const std::vector<std::string> expected = InWorkDir(c.expectedLog, dir.Path());
     EXPECT_EQ(result.logExists, !expected.empty());
     EXPECT_TRUE(result.logLines == expected)
         << "log: " << ::testing::PrintToString(result.logLines).substr(0, 2000);

@@ -75,12 +75,7 @@ TEST(PasswordFilesProcessTest, RefusalsWriteTheirLog) {
       const TRunResult result =
           RunZarvic(dir, c.args, "report.ini", kDefaultRunTimeout, c.stdinText);
       EXPECT_EQ(result.exitStatus, 255);
-      std::vector<std::string> expected = c.expectedLog;
-      for (std::string& line : expected) {
-        for (size_t at; (at = line.find("$DIR")) != std::string::npos;) {
-          line.replace(at, 4, dir.Path());
-        }
-      }
+      const std::vector<std::string> expected = InWorkDir(c.expectedLog, dir.Path());
       EXPECT_EQ(result.logLines, expected);
       EXPECT_FALSE(result.reportExists);
       for (const std::string& line : result.logLines) {

@@ -10,11 +10,13 @@
 
 #include "config/setting_decoder.h"
 #include "config/setting_encoder.h"
+#include "support/helpers.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic {
 namespace {
 
+using testing::InWorkDir;
 using testing::RunZarvic;
 using testing::TWorkDir;
 
@@ -57,10 +59,7 @@ TEST(RunDriverProcessTest, FailuresBeforeServerWorkWriteTheirLog) {
     dir.WriteFile("conn.ini", kSettings);
     const auto result = RunZarvic(dir, c.args);
     EXPECT_EQ(result.exitStatus, 255);
-    std::vector<std::string> expected = c.expectedLog;
-    for (auto& line : expected) {
-      if (line.starts_with("$DIR")) line = dir.Path() + line.substr(4);
-    }
+    const std::vector<std::string> expected = InWorkDir(c.expectedLog, dir.Path());
     EXPECT_TRUE(result.logExists);
     EXPECT_EQ(result.logLines, expected);
   }
@@ -122,14 +121,6 @@ TEST(RunDriverProcessTest, QuotedArgumentsReachTheOptions) {
   EXPECT_EQ(RunZarvic(dir, {"-ini=\"my conn.ini\""}).exitStatus, 0);
   // Unknown options and stray words change nothing and print nothing.
   EXPECT_EQ(RunZarvic(dir, {"--help", "-ini=my conn", "stray", "-version"}).exitStatus, 0);
-}
-
-TEST(ExitStatusTest, FailureIsAlways255) {
-  struct {
-    int32_t result;
-    int status;
-  } cases[] = {{-1, 255}, {0, 0}, {1, 1}, {57, 57}, {254, 254}, {255, 254}, {100000, 254}};
-  for (const auto& c : cases) EXPECT_EQ(ExitStatusOf(c.result), c.status) << c.result;
 }
 
 }  // namespace

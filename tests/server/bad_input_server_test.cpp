@@ -69,17 +69,17 @@ struct TRunContext {
 };
 
 struct TServerBadInputCase {
-  std::string title;
-  std::vector<std::pair<std::string, std::string>> files;     // name, bytes
-  std::vector<std::string> directories;                       // made empty in the work directory
-  std::vector<std::pair<std::string, std::string>> symlinks;  // name, target
-  std::function<std::vector<std::string>(const TRunContext&)> args;
-  int exitStatus;
-  std::function<std::vector<std::string>(const TRunContext&)> expectedLog;
-  std::vector<TRunLogEntry> ran;  // OPT starts at 1; RUNLOG rows committed in the end
-  std::string finalVersion;
-  std::vector<std::string> logins;                // dropped afterwards when the run made them
-  std::function<void(const TRunContext&)> check;  // what else must hold afterwards
+  std::string title{};
+  std::vector<std::pair<std::string, std::string>> files{};     // name, bytes
+  std::vector<std::string> directories{};                       // made empty in the work directory
+  std::vector<std::pair<std::string, std::string>> symlinks{};  // name, target
+  std::function<std::vector<std::string>(const TRunContext&)> args{};
+  int exitStatus{};
+  std::function<std::vector<std::string>(const TRunContext&)> expectedLog{};
+  std::vector<TRunLogEntry> ran{};  // OPT starts at 1; RUNLOG rows committed in the end
+  std::string finalVersion{};
+  std::vector<std::string> logins{};                // dropped afterwards when the run made them
+  std::function<void(const TRunContext&)> check{};  // what else must hold afterwards
 };
 
 TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
@@ -102,227 +102,171 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
   };
 
   std::vector<TServerBadInputCase> cases = {
-      {"a line of 10 MB that the server refuses",
-       {{"big.sql", tenMegabyteLiteral + "\r\n"}},
-       {},
-       {},
-       script("big"),
-       255,
-       [&](const TRunContext& r) {
-         return Concat(
-             Concat({"EFIBInterBaseError"}, ServerErrorLines(r.db, tenMegabyteLiteral + "\r\n")),
-             {"SQL command: " + tenMegabyteLiteral + ", in line: 1",
-              "SQL file: " + r.dir.File("big.sql")});
-       },
-       {},
-       "1",
-       {},
-       {}},
-      {"a line of 10 MB in a comment before a statement",
-       {{"updatedb_K2.sql",
-         "/*" + std::string(kTenMegabytes, 'c') + "\r\n" + RunLogScript("updatedb_K2.sql")}},
-       {},
-       {},
-       update,
-       1,
-       noLog,
-       afterFirstScript("updatedb_K2.sql"),
-       "2",
-       {},
-       {}},
-      {"a NUL byte ends the script",
-       {{"updatedb_K2.sql", RunLogScript("updatedb_K2.sql") +
-                                "/*!\r\n\0INSERT INTO RUNLOG (NAME) VALUES ('after NUL')\r\n"s}},
-       {},
-       {},
-       update,
-       1,
-       noLog,
-       afterFirstScript("updatedb_K2.sql"),
-       "2",
-       {},
-       {}},
-      {"a NUL byte inside a statement",
-       {{"updatedb_K2.sql", "INSERT INTO RUNLOG (NAME) VALUES ('a\0b')\r\n"s}},
-       {},
-       {},
-       update,
-       255,
-       [](const TRunContext& r) {
-         return Concat(
-             Concat({"EFIBInterBaseError"},
-                    // A data change goes in one call, where the server words an unclosed
-                    // quote otherwise than for a prepared statement.
-                    ServerErrorLines(r.db, "INSERT INTO RUNLOG (NAME) VALUES ('a\r\n",
-                                     TSentAs::kInOneCall)),
-             {"SQL command: INSERT INTO RUNLOG (NAME) VALUES ('a, in line: 1", "Update number: 2"});
-       },
-       {},
-       "1",
-       {},
-       {}},
-      {"a NUL byte in the settings file's user name",
-       {},
-       {},
-       {},
-       [&](const TRunContext& r) {
-         r.dir.WriteFile("conn.ini",
-                         "FileName=" + r.db.Path() + "\r\nUserName=SYS\0DBA\r\nPasswd=x\r\n"s);
-         return std::vector<std::string>{"-ini=conn", "-e=0", "-node=" + credentials.host,
-                                         "-pas=" + credentials.password, "-upd=K"};
-       },
-       255,
-       [&](const TRunContext& r) {
-         return Concat(
-             Concat({"EFIBInterBaseError"},
-                    AttachFailureLines(r.db.ConnectionString(), "SYS\0DBA"s, credentials.password)),
-             {"SQL command: , in line: 0", "Update number: 0"});
-       },
-       {},
-       "1",
-       {},
-       {}},
-      {"a script that is a directory",
-       {},
-       {"fix.sql"},
-       {},
-       script("fix"),
-       255,
-       [](const TRunContext& r) {
-         return std::vector<std::string>{
-             "EFOpenError",
-             "Cannot open file \"" + r.dir.File("fix.sql") + "\". " + std::strerror(EISDIR),
-             "SQL command: , in line: -1", "SQL file: " + r.dir.File("fix.sql")};
-       },
-       {},
-       "1",
-       {},
-       {}},
+      {.title = "a line of 10 MB that the server refuses",
+       .files = {{"big.sql", tenMegabyteLiteral + "\r\n"}},
+       .args = script("big"),
+       .exitStatus = 255,
+       .expectedLog =
+           [&](const TRunContext& r) {
+             return Concat(Concat({"EFIBInterBaseError"},
+                                  ServerErrorLines(r.db, tenMegabyteLiteral + "\r\n")),
+                           {"SQL command: " + tenMegabyteLiteral + ", in line: 1",
+                            "SQL file: " + r.dir.File("big.sql")});
+           },
+       .finalVersion = "1"},
+      {.title = "a line of 10 MB in a comment before a statement",
+       .files = {{"updatedb_K2.sql", "/*" + std::string(kTenMegabytes, 'c') + "\r\n" +
+                                         RunLogScript("updatedb_K2.sql")}},
+       .args = update,
+       .exitStatus = 1,
+       .expectedLog = noLog,
+       .ran = afterFirstScript("updatedb_K2.sql"),
+       .finalVersion = "2"},
+      {.title = "a NUL byte ends the script",
+       .files = {{"updatedb_K2.sql",
+                  RunLogScript("updatedb_K2.sql") +
+                      "/*!\r\n\0INSERT INTO RUNLOG (NAME) VALUES ('after NUL')\r\n"s}},
+       .args = update,
+       .exitStatus = 1,
+       .expectedLog = noLog,
+       .ran = afterFirstScript("updatedb_K2.sql"),
+       .finalVersion = "2"},
+      {.title = "a NUL byte inside a statement",
+       .files = {{"updatedb_K2.sql", "INSERT INTO RUNLOG (NAME) VALUES ('a\0b')\r\n"s}},
+       .args = update,
+       .exitStatus = 255,
+       .expectedLog =
+           [](const TRunContext& r) {
+             return Concat(Concat({"EFIBInterBaseError"},
+                                  // A data change goes in one call, where the server words an
+                                  // unclosed quote otherwise than for a prepared statement.
+                                  ServerErrorLines(r.db, "INSERT INTO RUNLOG (NAME) VALUES ('a\r\n",
+                                                   TSentAs::kInOneCall)),
+                           {"SQL command: INSERT INTO RUNLOG (NAME) VALUES ('a, in line: 1",
+                            "Update number: 2"});
+           },
+       .finalVersion = "1"},
+      {.title = "a NUL byte in the settings file's user name",
+       .args =
+           [&](const TRunContext& r) {
+             r.dir.WriteFile("conn.ini",
+                             "FileName=" + r.db.Path() + "\r\nUserName=SYS\0DBA\r\nPasswd=x\r\n"s);
+             return std::vector<std::string>{"-ini=conn", "-e=0", "-node=" + credentials.host,
+                                             "-pas=" + credentials.password, "-upd=K"};
+           },
+       .exitStatus = 255,
+       .expectedLog =
+           [&](const TRunContext& r) {
+             return Concat(Concat({"EFIBInterBaseError"},
+                                  AttachFailureLines(r.db.ConnectionString(), "SYS\0DBA"s,
+                                                     credentials.password)),
+                           {"SQL command: , in line: 0", "Update number: 0"});
+           },
+       .finalVersion = "1"},
+      {.title = "a script that is a directory",
+       .directories = {"fix.sql"},
+       .args = script("fix"),
+       .exitStatus = 255,
+       .expectedLog =
+           [](const TRunContext& r) {
+             return std::vector<std::string>{
+                 "EFOpenError",
+                 "Cannot open file \"" + r.dir.File("fix.sql") + "\". " + std::strerror(EISDIR),
+                 "SQL command: , in line: -1", "SQL file: " + r.dir.File("fix.sql")};
+           },
+       .finalVersion = "1"},
       // Root reads every file whatever its mode, so the files that cannot be opened here are
       // links to nothing and links in a circle: the directory lists them, opening them fails.
-      {"an update script that links to nothing, after one that runs",
-       {{"updatedb_K2.sql", RunLogScript("updatedb_K2.sql")}},
-       {},
-       {{"updatedb_K3.sql", "no-such-target.sql"}},
-       update,
-       255,
-       fixed({"EFOpenError",
-              "Cannot open file \"updatedb_K3.sql\". " + std::string(std::strerror(ENOENT)),
-              "SQL command: " + RunLogLine("updatedb_K2.sql") + ", in line: 1",
-              "Update number: 3"}),
-       afterFirstScript("updatedb_K2.sql"),
-       "2",
-       {},
-       {}},
-      {"an update script that links to itself",
-       {},
-       {},
-       {{"updatedb_K2.sql", "updatedb_K2.sql"}},
-       update,
-       255,
-       fixed({"EFOpenError",
-              "Cannot open file \"updatedb_K2.sql\". " + std::string(std::strerror(ELOOP)),
-              "SQL command: , in line: -1", "Update number: 2"}),
-       {},
-       "1",
-       {},
-       {}},
-      {"a named script that links to nothing",
-       {},
-       {},
-       {{"fix.sql", "no-such-target.sql"}},
-       script("fix"),
-       255,
-       [](const TRunContext& r) {
-         return std::vector<std::string>{
-             "EFileMissingError",   "Zarvic: File not found:",   "",
-             r.dir.File("fix.sql"), "SQL command: , in line: 0", "SQL file: "};
-       },
-       {},
-       "1",
-       {},
-       {}},
-      {"an update number beyond 32 bits",
-       {{"updatedb_K99999999999.sql", RunLogScript("updatedb_K99999999999.sql")}},
-       {},
-       {},
-       update,
-       255,
-       fixed({"EConvertError", "'99999999999' is not a valid integer value",
-              "SQL command: , in line: -1", "Update number: 2"}),
-       {},
-       "1",
-       {},
-       {}},
+      {.title = "an update script that links to nothing, after one that runs",
+       .files = {{"updatedb_K2.sql", RunLogScript("updatedb_K2.sql")}},
+       .symlinks = {{"updatedb_K3.sql", "no-such-target.sql"}},
+       .args = update,
+       .exitStatus = 255,
+       .expectedLog = fixed(
+           {"EFOpenError",
+            "Cannot open file \"updatedb_K3.sql\". " + std::string(std::strerror(ENOENT)),
+            "SQL command: " + RunLogLine("updatedb_K2.sql") + ", in line: 1", "Update number: 3"}),
+       .ran = afterFirstScript("updatedb_K2.sql"),
+       .finalVersion = "2"},
+      {.title = "an update script that links to itself",
+       .symlinks = {{"updatedb_K2.sql", "updatedb_K2.sql"}},
+       .args = update,
+       .exitStatus = 255,
+       .expectedLog =
+           fixed({"EFOpenError",
+                  "Cannot open file \"updatedb_K2.sql\". " + std::string(std::strerror(ELOOP)),
+                  "SQL command: , in line: -1", "Update number: 2"}),
+       .finalVersion = "1"},
+      {.title = "a named script that links to nothing",
+       .symlinks = {{"fix.sql", "no-such-target.sql"}},
+       .args = script("fix"),
+       .exitStatus = 255,
+       .expectedLog =
+           [](const TRunContext& r) {
+             return std::vector<std::string>{
+                 "EFileMissingError",   "Zarvic: File not found:",   "",
+                 r.dir.File("fix.sql"), "SQL command: , in line: 0", "SQL file: "};
+           },
+       .finalVersion = "1"},
+      {.title = "an update number beyond 32 bits",
+       .files = {{"updatedb_K99999999999.sql", RunLogScript("updatedb_K99999999999.sql")}},
+       .args = update,
+       .exitStatus = 255,
+       .expectedLog = fixed({"EConvertError", "'99999999999' is not a valid integer value",
+                             "SQL command: , in line: -1", "Update number: 2"}),
+       .finalVersion = "1"},
       // 2^32 + 1 would be 1, a version already applied, if it were cut to 32 bits.
-      {"an update number that 32 bits would wrap to an applied one, among others",
-       {{"updatedb_K3.sql", RunLogScript("updatedb_K3.sql")},
-        {"updatedb_K4294967297.sql", RunLogScript("updatedb_K4294967297.sql")}},
-       {},
-       {},
-       update,
-       255,
-       fixed({"EConvertError", "'4294967297' is not a valid integer value",
-              "SQL command: , in line: -1", "Update number: 2"}),
-       {},
-       "1",
-       {},
-       {}},
-      {"an update number one above the largest",
-       {{"updatedb_K2147483648.sql", RunLogScript("updatedb_K2147483648.sql")}},
-       {},
-       {},
-       update,
-       255,
-       fixed({"EConvertError", "'2147483648' is not a valid integer value",
-              "SQL command: , in line: -1", "Update number: 2"}),
-       {},
-       "1",
-       {},
-       {}},
-      {"the largest update number",
-       {{"updatedb_K2147483647.sql", RunLogScript("updatedb_K2147483647.sql")}},
-       {},
-       {},
-       update,
-       1,
-       noLog,
-       afterFirstScript("updatedb_K2147483647.sql"),
-       "2147483647",
-       {},
-       {}},
-      {"an update group as long as one argument may be",
-       {{"updatedb_K2.sql", RunLogScript("updatedb_K2.sql")}},
-       {},
-       {},
-       [&](const TRunContext& r) { return Concat(DatabaseArgs(r.db), {"-upd=" + longGroup}); },
-       0,
-       noLog,
-       {},
-       "1",
-       {},
-       {}},
+      {.title = "an update number that 32 bits would wrap to an applied one, among others",
+       .files = {{"updatedb_K3.sql", RunLogScript("updatedb_K3.sql")},
+                 {"updatedb_K4294967297.sql", RunLogScript("updatedb_K4294967297.sql")}},
+       .args = update,
+       .exitStatus = 255,
+       .expectedLog = fixed({"EConvertError", "'4294967297' is not a valid integer value",
+                             "SQL command: , in line: -1", "Update number: 2"}),
+       .finalVersion = "1"},
+      {.title = "an update number one above the largest",
+       .files = {{"updatedb_K2147483648.sql", RunLogScript("updatedb_K2147483648.sql")}},
+       .args = update,
+       .exitStatus = 255,
+       .expectedLog = fixed({"EConvertError", "'2147483648' is not a valid integer value",
+                             "SQL command: , in line: -1", "Update number: 2"}),
+       .finalVersion = "1"},
+      {.title = "the largest update number",
+       .files = {{"updatedb_K2147483647.sql", RunLogScript("updatedb_K2147483647.sql")}},
+       .args = update,
+       .exitStatus = 1,
+       .expectedLog = noLog,
+       .ran = afterFirstScript("updatedb_K2147483647.sql"),
+       .finalVersion = "2147483647"},
+      {.title = "an update group as long as one argument may be",
+       .files = {{"updatedb_K2.sql", RunLogScript("updatedb_K2.sql")}},
+       .args =
+           [&](const TRunContext& r) { return Concat(DatabaseArgs(r.db), {"-upd=" + longGroup}); },
+       .exitStatus = 0,
+       .expectedLog = noLog,
+       .finalVersion = "1"},
       // The server takes a password of any length, and a client whose attach block carries wide
       // lengths can send it: the login is made with the whole password, not a cut one.
-      {"a password of 300 bytes for a new login",
-       {},
-       {},
-       {},
-       [&](const TRunContext&) {
-         return Concat(ServerArgs(), {"-mod=" + newLogin, "-pwd=" + std::string(300, 'p')});
-       },
-       0,
-       noLog,
-       {},
-       "1",
-       {newLogin},
-       [&](const TRunContext& r) {
-         EXPECT_EQ(CountLoginsNamed(r.db, newLogin), 1);
-         EXPECT_EQ(WideAttachFailureLines(r.db.ConnectionString(), newLogin, std::string(300, 'p')),
-                   std::vector<std::string>{});
-         EXPECT_NE(WideAttachFailureLines(r.db.ConnectionString(), newLogin, std::string(255, 'p')),
-                   std::vector<std::string>{});
-       }},
+      {.title = "a password of 300 bytes for a new login",
+       .args =
+           [&](const TRunContext&) {
+             return Concat(ServerArgs(), {"-mod=" + newLogin, "-pwd=" + std::string(300, 'p')});
+           },
+       .exitStatus = 0,
+       .expectedLog = noLog,
+       .finalVersion = "1",
+       .logins = {newLogin},
+       .check =
+           [&](const TRunContext& r) {
+             EXPECT_EQ(CountLoginsNamed(r.db, newLogin), 1);
+             EXPECT_EQ(
+                 WideAttachFailureLines(r.db.ConnectionString(), newLogin, std::string(300, 'p')),
+                 std::vector<std::string>{});
+             EXPECT_NE(
+                 WideAttachFailureLines(r.db.ConnectionString(), newLogin, std::string(255, 'p')),
+                 std::vector<std::string>{});
+           }},
+
   };
   // A login name too long for any server, to create or to remove, is refused before anything is
   // sent, whether the run also reports the server's logins or not: the server neither makes nor
@@ -338,64 +282,56 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
     };
     if (limit.refusal.empty() && FirebirdVersion() != "3.0") {
       // Firebird 4.0 takes login names of up to 63 characters: the login is made whole.
-      cases.push_back({"a " + limit.Title() + " to create",
-                       {},
-                       {},
-                       {},
-                       [=](const TRunContext&) {
-                         return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"});
-                       },
-                       0,
-                       noLog,
-                       {},
-                       "1",
-                       {name},
-                       [=](const TRunContext& r) {
-                         EXPECT_EQ(CountLoginsNamed(r.db, name), 1);
-                         EXPECT_EQ(CountLoginsNamed(r.db, name.substr(0, 31)), 0);
-                       }});
+      cases.push_back({.title = "a " + limit.Title() + " to create",
+                       .args =
+                           [=](const TRunContext&) {
+                             return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"});
+                           },
+                       .exitStatus = 0,
+                       .expectedLog = noLog,
+                       .finalVersion = "1",
+                       .logins = {name},
+                       .check =
+                           [=](const TRunContext& r) {
+                             EXPECT_EQ(CountLoginsNamed(r.db, name), 1);
+                             EXPECT_EQ(CountLoginsNamed(r.db, name.substr(0, 31)), 0);
+                           }});
       continue;
     }
     if (limit.refusal.empty()) {
       // Firebird 3.0 takes at most 31 bytes and refuses a longer name itself, cleanly.
-      cases.push_back({"a " + limit.Title() + " to create",
-                       {},
-                       {},
-                       {},
-                       [=](const TRunContext&) {
-                         return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"});
-                       },
-                       255,
-                       [=](const TRunContext&) {
-                         return Concat({"EFIBInterBaseError"},
-                                       FbsvcmgrErrorLines({"action_add_user", "sec_username", name,
-                                                           "sec_password", "x"}));
-                       },
-                       {},
-                       "1",
-                       {name},
-                       nothingMade});
+      cases.push_back({.title = "a " + limit.Title() + " to create",
+                       .args =
+                           [=](const TRunContext&) {
+                             return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"});
+                           },
+                       .exitStatus = 255,
+                       .expectedLog =
+                           [=](const TRunContext&) {
+                             return Concat({"EFIBInterBaseError"},
+                                           FbsvcmgrErrorLines({"action_add_user", "sec_username",
+                                                               name, "sec_password", "x"}));
+                           },
+                       .finalVersion = "1",
+                       .logins = {name},
+                       .check = nothingMade});
       continue;
     }
     for (const std::string option : {"-mod=", "-del="}) {
       for (const bool report : {false, true}) {
         cases.push_back(
-            {option + " with a " + limit.Title() + (report ? ", the logins reported" : ""),
-             {},
-             {},
-             {},
-             [=](const TRunContext&) {
-               std::vector<std::string> args = {option + name};
-               if (option == "-mod=") args.push_back("-pwd=x");
-               if (report) args.insert(args.end(), {"-dbf=", "-dis", "-inf=report"});
-               return Concat(ServerArgs(), args);
-             },
-             255,
-             fixed({"EFIBClientError", limit.refusal}),
-             {},
-             "1",
-             {},
-             nothingMade});
+            {.title = option + " with a " + limit.Title() + (report ? ", the logins reported" : ""),
+             .args =
+                 [=](const TRunContext&) {
+                   std::vector<std::string> args = {option + name};
+                   if (option == "-mod=") args.push_back("-pwd=x");
+                   if (report) args.insert(args.end(), {"-dbf=", "-dis", "-inf=report"});
+                   return Concat(ServerArgs(), args);
+                 },
+             .exitStatus = 255,
+             .expectedLog = fixed({"EFIBClientError", limit.refusal}),
+             .finalVersion = "1",
+             .check = nothingMade});
       }
     }
   }

@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 const fs::path kExample =
     fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "installer";
 
-// Every `from` in `text` replaced by `to` (which may hold `from`).
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
-
 TProcessResult Install(const TWorkDir& dir, const std::string& version) {
   const std::string scripts = dir.File(version);
   fs::create_directories(scripts);
@@ -46,10 +38,10 @@ TEST(InstallerExampleTest, TwoVersionsThenAFailureShownToTheUser) {
   CreateOpt(db, 0);
   TWorkDir dir;
   std::string settings = ReadBytes(kExample / "conn.ini.template");
-  settings = Replace(settings, "@DATABASE@", db.Path());
-  settings = Replace(settings, "Server=localhost", "Server=" + ServerCredentials().host);
-  settings = Replace(settings, "@STORED_USER@", StoredForm(ServerCredentials().user));
-  settings = Replace(settings, "@STORED_PASSWORD@", StoredForm(ServerCredentials().password));
+  settings = ReplaceAll(settings, "@DATABASE@", db.Path());
+  settings = ReplaceAll(settings, "Server=localhost", "Server=" + ServerCredentials().host);
+  settings = ReplaceAll(settings, "@STORED_USER@", StoredForm(ServerCredentials().user));
+  settings = ReplaceAll(settings, "@STORED_PASSWORD@", StoredForm(ServerCredentials().password));
   dir.WriteFile("conn.ini", settings);
 
   const TProcessResult v1 = Install(dir, "v1");

@@ -39,10 +39,7 @@ std::vector<std::string> Listing(const TWorkDir& dir) {
 
 // "$DIR" in the lines stands for the work directory; each line is ended by a line feed.
 std::string PlanText(std::vector<std::string> lines, const TWorkDir& dir) {
-  for (std::string& line : lines) {
-    if (const auto at = line.find("$DIR"); at != std::string::npos) line.replace(at, 4, dir.Path());
-  }
-  return JoinLines(lines, "\n");
+  return JoinLines(InWorkDir(std::move(lines), dir.Path()), "\n");
 }
 
 // What a plan must leave as it was: every relation's fields (the system's own too), the rows of

@@ -30,13 +30,6 @@ struct TProgressCase {
   std::vector<std::string> progress;
 };
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
-
 // A fresh database at schema version 0 with RUNLOG, its backup file's path, and the command line
 // of the case for it.
 struct TCaseDatabase {
@@ -51,7 +44,7 @@ struct TCaseDatabase {
   std::vector<std::string> Args(const TProgressCase& c, const std::string& login) const {
     std::vector<std::string> args = DatabaseArgs(db);
     for (const std::string& option : c.options) {
-      args.push_back(Replace(Replace(option, "$BACKUP", backup), "$LOGIN", login));
+      args.push_back(ReplaceAll(ReplaceAll(option, "$BACKUP", backup), "$LOGIN", login));
     }
     return args;
   }
@@ -127,9 +120,8 @@ TEST(ProgressServerTest, EveryStepAndEveryScriptOnStandardError) {
 
       std::vector<std::string> expected;
       for (const std::string& line : c.progress) {
-        expected.push_back(
-            Replace(Replace(Replace(line, "$DIR", dir.Path()), "$BACKUP", shownDb.backup), "$LOGIN",
-                    login));
+        expected.push_back(ReplaceAll(
+            ReplaceAll(InWorkDir(line, dir.Path()), "$BACKUP", shownDb.backup), "$LOGIN", login));
       }
       expected.insert(expected.end(), log.lines.begin(), log.lines.end());
       EXPECT_EQ(ProgressLines(shown.stderrText), expected);

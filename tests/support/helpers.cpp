@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace zarvic::testing {
 namespace {
@@ -44,6 +45,23 @@ std::string JoinLines(const std::vector<std::string>& lines, const std::string& 
   std::string text;
   for (const std::string& line : lines) text += line + lineEnd;
   return text;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+std::string InWorkDir(std::string text, const std::string& dir) {
+  return ReplaceAll(std::move(text), "$DIR", dir);
+}
+
+std::vector<std::string> InWorkDir(std::vector<std::string> lines, const std::string& dir) {
+  for (std::string& line : lines) line = InWorkDir(std::move(line), dir);
+  return lines;
 }
 
 std::string SqlText(const std::string& text) { return Quoted(text, '\''); }

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarvic::testing {
@@ -16,6 +17,15 @@ std::vector<std::string> Concat(std::vector<std::string> first,
 
 // The lines, each followed by `lineEnd`.
 std::string JoinLines(const std::vector<std::string>& lines, const std::string& lineEnd = "\r\n");
+
+// `text` with every `from` replaced by `to`; the search goes on after each replacement, so a `to`
+// that holds `from` is kept as it is.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+// Expected texts write "$DIR" for a test's work directory: the text, or each line, with every
+// "$DIR" replaced by `dir`.
+std::string InWorkDir(std::string text, const std::string& dir);
+std::vector<std::string> InWorkDir(std::vector<std::string> lines, const std::string& dir);
 
 // SQL text literal and SQL delimited name, inner quotes doubled.
 std::string SqlText(const std::string& text);
@@ -33,6 +43,18 @@ std::string UniqueLoginName();
 std::string ReadBytes(const std::string& path);
 // Replaces the file with exactly these bytes. Raises std::runtime_error when it cannot be written.
 void WriteBytes(const std::string& path, const std::string& bytes);
+
+// Runs `body`, which must raise `TError` whose whole text (Message()) is `message`; a refusal of
+// another class fails the test as an unexpected exception.
+template <typename TError, typename Body>
+void ExpectRefusal(Body&& body, const std::string& message) {
+  try {
+    body();
+    ADD_FAILURE() << "nothing was raised; expected: " << message;
+  } catch (const TError& error) {
+    EXPECT_EQ(error.Message(), message);
+  }
+}
 
 // Runs one row of a table of cases under SCOPED_TRACE(title); an exception (from a fixture, for
 // instance) fails that row with its title instead of ending the whole table unexplained.

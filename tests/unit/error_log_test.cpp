@@ -9,10 +9,9 @@ namespace {
 
 TEST(ErrorLogTest, LinesFollowTheRunFlags) {
   TRunProgress progress;
-  progress.statementLine = "WHERE ID = 1";
-  progress.lineIndex = 8;
-  progress.updateNumber = 57;
-  progress.scriptFile = "updatedb_K57.sql";
+  progress.StartUpdateScript("updatedb_K57.sql", 57);
+  progress.MoveToLine(8);
+  progress.TakeStatementLine("WHERE ID = 1");
   const ECmdLineError error("Zarvic: invalid command line syntax.");
   struct {
     bool update;
@@ -41,8 +40,8 @@ TEST(ErrorLogTest, LinesFollowTheRunFlags) {
 
 TEST(ErrorLogTest, NegativeLineIndexAndMultiLineMessage) {
   TRunProgress progress;
-  progress.lineIndex = -1;
-  progress.updateNumber = 11;
+  progress.StartScriptPhase();
+  progress.ExpectUpdateAfter(10);
   const EConvertError error("'X3' is not a valid integer value");
   EXPECT_EQ(BuildErrorLogLines(error, true, false, progress),
             (TTextList{"EConvertError", "'X3' is not a valid integer value",

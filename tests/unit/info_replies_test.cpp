@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "db/fib_errors.h"
+#include "support/helpers.h"
 
 namespace zarvic {
+
+using testing::ExpectRefusal;
 namespace {
 
 using TBytes = std::vector<unsigned char>;
@@ -51,7 +54,7 @@ TEST(DialectReplyTest, CutItemsAreRefused) {
     }
   }
   // A zero-filled buffer without the end mark ends in an item cut short.
-  EXPECT_THROW(ParseDialectReply(TBytes(64, 0)), EFIBClientError);
+  ExpectRefusal<EFIBClientError>([] { ParseDialectReply(TBytes(64, 0)); }, kUnexpectedReply);
 }
 
 TEST(StatementTypeReplyTest, TheTypeInOneToFourBytes) {

@@ -10,8 +10,11 @@
 #include "db/attach_block.h"
 #include "db/fib_errors.h"
 #include "support/bytes.h"
+#include "support/helpers.h"
 
 namespace zarvic {
+
+using testing::ExpectRefusal;
 namespace {
 
 using testing::BytesOf;
@@ -274,7 +277,8 @@ TEST(ReplyReaderTest, EveryTruncationIsRefused) {
   for (const uint8_t tag : {0, 2, 55, 63, 255}) {
     const TBytes unknown = {tag, 0, 0, 0, 0};
     TReplyReader reader(unknown, "Unexpected Output buffer value");
-    EXPECT_THROW(reader.ReadItem(kLayouts), EFIBClientError) << int{tag};
+    SCOPED_TRACE(int{tag});
+    ExpectRefusal<EFIBClientError>([&] { reader.ReadItem(kLayouts); }, kUnexpectedReply);
   }
 }
 
@@ -290,7 +294,8 @@ TEST(ReplyReaderTest, InformationItems) {
     EXPECT_EQ(item.bytes, values[i]);
   }
   EXPECT_EQ(reader.Position(), 13u);
-  EXPECT_THROW(reader.ReadInfoItem(), EFIBClientError);  // 99 without its length
+  // 99 without its length
+  ExpectRefusal<EFIBClientError>([&] { reader.ReadInfoItem(); }, kUnexpectedReply);
 }
 
 }  // namespace

@@ -12,21 +12,20 @@
 #include "config/setting_decoder.h"
 #include "config/setting_encoder.h"
 #include "platform/exception.h"
+#include "platform/program_errors.h"
+#include "support/helpers.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic {
+
+using testing::ExpectRefusal;
 namespace {
 
+using testing::InWorkDir;
 using testing::TWorkDir;
 
 // The stored form of a clear value, as a deployment's settings file holds it.
 std::string Enc(std::string_view clear) { return EncodeSetting(clear, "k9Z", BuildPassPhrase()); }
-
-// "$DIR" in an expected text stands for the work directory.
-std::string InDir(std::string text, const std::string& dir) {
-  for (size_t pos; (pos = text.find("$DIR")) != std::string::npos;) text.replace(pos, 4, dir);
-  return text;
-}
 
 struct TOptionsCase {
   const char* title;
@@ -278,7 +277,7 @@ TEST(ReadOptionsTest, OrderMessagesAndSettings) {
       EXPECT_EQ(run.connection.password, c.connection.password);
     } catch (const Exception& e) {
       EXPECT_EQ(e.ClassName(), c.errorClass);
-      EXPECT_EQ(e.Message(), InDir(c.errorMessage, dir.Path()));
+      EXPECT_EQ(e.Message(), InWorkDir(c.errorMessage, dir.Path()));
     }
   }
 }
@@ -589,7 +588,7 @@ TEST(ReadOptionsTest, PasswordFileRefusals) {
       ADD_FAILURE() << "no error raised";
     } catch (const Exception& e) {
       EXPECT_EQ(e.ClassName(), c.errorClass);
-      EXPECT_EQ(e.Message(), InDir(c.errorMessage, dir.Path()));
+      EXPECT_EQ(e.Message(), InWorkDir(c.errorMessage, dir.Path()));
     }
   }
 }
@@ -611,13 +610,15 @@ TEST(ReadOptionsTest, RunPlanOfAnEmptyCommandLine) {
 TEST(ReadOptionsTest, FlagsAreSetBeforeTheirCombinationIsRefused) {
   TTextList options = {"upd=K", "sql=fix"};
   TRunPlan run;
-  EXPECT_THROW(ReadOptions(options, "/tmp", run), Exception);
+  ExpectRefusal<ECmdLineError>([&] { ReadOptions(options, "/tmp", run); },
+                               "Zarvic: invalid command line syntax.");
   EXPECT_TRUE(run.UpdateMode);
   EXPECT_TRUE(run.ScriptMode);
 
   TTextList modOnly = {"mod=", "upd=K"};
   TRunPlan early;
-  EXPECT_THROW(ReadOptions(modOnly, "/tmp", early), Exception);
+  ExpectRefusal<ECmdLineError>([&] { ReadOptions(modOnly, "/tmp", early); },
+                               "Zarvic: invalid command line syntax.");
   EXPECT_FALSE(early.UpdateMode);
 }
 
@@ -656,7 +657,7 @@ TEST(ReadOptionsTest, ErrorLogPlaceAndPlan) {
       EXPECT_STREQ(e.ClassName(), "ECmdLineError");
       EXPECT_EQ(e.Message(), kSyntax);
     }
-    EXPECT_EQ(plan.errorLogFile, InDir(c.errorLogFile, dir.Path()));
+    EXPECT_EQ(plan.errorLogFile, InWorkDir(c.errorLogFile, dir.Path()));
     EXPECT_EQ(plan.planOnly, c.planOnly);
   }
 }

@@ -36,7 +36,7 @@ class TRecordingSink : public TStatementSink {
     text_ += "\r\n";
   }
   void Execute() override {
-    executed.push_back({text_, progress_.statementLine, progress_.lineIndex});
+    executed.push_back({text_, progress_.StatementLine(), progress_.LineIndex()});
     open_ = false;
   }
   std::vector<TExecuted> executed;
@@ -50,13 +50,13 @@ class TRecordingSink : public TStatementSink {
 
 std::vector<TExecuted> Read(std::string_view script, int32_t* finalIndex = nullptr) {
   TRunProgress progress;
-  progress.statementLine = "left from before";
+  progress.TakeStatementLine("left from before");
   const TScriptLines lines = CutScriptLines(script);
   TRecordingSink sink(progress);
   ReadScriptStatements(lines, progress, sink);
   EXPECT_EQ(sink.unexecuted_, 0);
-  EXPECT_EQ(progress.lineIndex, static_cast<int32_t>(lines.size()));
-  if (finalIndex) *finalIndex = progress.lineIndex;
+  EXPECT_EQ(progress.LineIndex(), static_cast<int32_t>(lines.size()));
+  if (finalIndex) *finalIndex = progress.LineIndex();
   return sink.executed;
 }
 
@@ -156,8 +156,8 @@ TEST(ScriptReaderTest, FailureKeepsTheProgressOfTheFailingStatement) {
     TRunProgress progress;
     TFailAt sink(c.failingStatement);
     EXPECT_THROW(ReadScriptStatements(lines, progress, sink), std::runtime_error);
-    EXPECT_EQ(progress.statementLine, c.statementLine);
-    EXPECT_EQ(progress.lineIndex, c.lineIndex);
+    EXPECT_EQ(progress.StatementLine(), c.statementLine);
+    EXPECT_EQ(progress.LineIndex(), c.lineIndex);
   }
 }
 

@@ -8,8 +8,11 @@
 #include "services/backup_restore.h"
 #include "services/info_report.h"
 #include "services/user_maintenance.h"
+#include "support/helpers.h"
 
 namespace zarvic {
+
+using testing::ExpectRefusal;
 namespace {
 
 using TBytes = std::vector<unsigned char>;
@@ -58,7 +61,8 @@ TEST(UserListReplyTest, OtherLayoutsAreRefused) {
   const TBytes reply = UserListReply({{"A", "B", "", "C", 1, 2}});
   for (size_t length = 0; length < reply.size(); ++length) {
     const TBytes cut(reply.begin(), reply.begin() + static_cast<ptrdiff_t>(length));
-    EXPECT_THROW(ParseUserListReply(cut), EFIBClientError) << length;
+    SCOPED_TRACE(length);
+    ExpectRefusal<EFIBClientError>([&] { ParseUserListReply(cut); }, kUnexpectedReply);
   }
   TBytes swapped = reply;
   swapped[3] = isc_spb_sec_firstname;  // first name where the user name is due
@@ -80,11 +84,12 @@ TEST(ServerVersionReplyTest, ThreeItemsInAnyOrder) {
 
   TBytes wrongItem = reply;
   wrongItem[0] = isc_info_svc_capabilities;
-  EXPECT_THROW(ParseServerVersionReply(wrongItem), EFIBClientError);
+  ExpectRefusal<EFIBClientError>([&] { ParseServerVersionReply(wrongItem); }, kUnexpectedReply);
   for (size_t length = 0; length + 1 < reply.size(); ++length) {
-    EXPECT_THROW(ParseServerVersionReply(TBytes(reply.begin(), reply.begin() + length)),
-                 EFIBClientError)
-        << length;
+    SCOPED_TRACE(length);
+    ExpectRefusal<EFIBClientError>(
+        [&] { ParseServerVersionReply(TBytes(reply.begin(), reply.begin() + length)); },
+        kUnexpectedReply);
   }
 }
 
@@ -107,7 +112,7 @@ TEST(OutputLineReplyTest, EndBusyAndLines) {
   const TBytes refused[] = {{}, {63, 0, 0, 1}, {62, 0}, {62, 5, 0, 'a'}, {62, 0, 0}, {62, 0, 0, 2}};
   for (const auto& reply : refused) {
     std::string line;
-    EXPECT_THROW(ParseOutputLineReply(reply, line), EFIBClientError);
+    ExpectRefusal<EFIBClientError>([&] { ParseOutputLineReply(reply, line); }, kUnexpectedReply);
   }
 }
 
@@ -142,44 +147,6 @@ TEST(ReportTextTest, OdsVersionFromTheStatisticsLine) {
       {"  xODS versionODS version 9 ", "ODS version 9"},
   };
   for (const auto& c : cases) EXPECT_EQ(OdsVersionOf(c.line), c.expected) << c.line;
-}
-
-TEST(BackupNameTest, CompletedAsTheServerSeesIt) {
-  struct {
-    const char* name;
-    const char* database;
-    const char* expected;
-  } cases[] = {
-      {"nightly", "C:\\Data\\main.fdb", "C:\\Data\\nightly.fbk"},
-      {"D:\\Backup\\x", "C:\\Data\\main.fdb", "D:\\Backup\\x.fbk"},
-      {"x.bak", "C:\\Data\\main.fdb", "C:\\Data\\x.bak"},
-      {"x.", "C:\\Data\\main.fdb", "C:\\Data\\x."},
-      {"nightly", "employee", "nightly.fbk"},
-      {"nightly", "/srv/db/main.fdb", "/srv/db/nightly.fbk"},
-      {"/var/backup/x", "/srv/db/main.fdb", "/var/backup/x.fbk"},
-      {"sub/x", "/srv/db/main.fdb", "/srv/db/sub/x.fbk"},
-      {"v1.2/x", "/srv/db/main.fdb", "/srv/db/v1.2/x.fbk"},
-      {"x", "dbhost:C:\\Data\\main.fdb", "dbhost:C:\\Data\\x.fbk"},
-      {"C:x", "/srv/db/main.fdb", "C:x.fbk"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CompleteBackupName(c.name, c.database), c.expected) << c.name;
-  }
-}
-
-TEST(ChangeStampTest, LocalTimeInItsFixedForm) {
-  std::tm moment{};
-  moment.tm_year = 2014 - 1900;
-  moment.tm_mon = 10;
-  moment.tm_mday = 5;
-  moment.tm_hour = 9;
-  moment.tm_min = 30;
-  moment.tm_sec = 12;
-  moment.tm_isdst = -1;
-  EXPECT_EQ(ChangeStamp(std::mktime(&moment)), "-141105-093012");
-  moment.tm_year = 2000 - 1900;
-  moment.tm_hour = 23;
-  EXPECT_EQ(ChangeStamp(std::mktime(&moment)), "-001105-233012");
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include "platform/exception.h"
 #include "platform/file_names.h"
+#include "support/helpers.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic {
+
+using testing::ExpectRefusal;
 namespace {
 
 TEST(UpdateScriptsTest, NamesOfTheGroup) {
@@ -83,7 +86,7 @@ TEST(UpdateScriptsTest, RemovalAndNumericOrder) {
     SCOPED_TRACE(c.title);
     TRunProgress progress;
     EXPECT_EQ(OrderUpdateScripts(c.names, "K", c.schemaVersion, progress), c.expected);
-    EXPECT_EQ(progress.updateNumber, c.updateNumber);
+    EXPECT_EQ(progress.UpdateNumber(), c.updateNumber);
   }
 }
 
@@ -111,7 +114,8 @@ TEST(UpdateScriptsTest, NumbersThatDoNotConvert) {
 TEST(UpdateScriptsTest, NumberOfARunEntryAndSortOrder) {
   EXPECT_EQ(UpdateScriptNumber("updatedb_K57.sql", "K"), 57);
   EXPECT_EQ(UpdateScriptNumber("UPDATEDB_k 3.SQL", "K"), 3);
-  EXPECT_THROW(UpdateScriptNumber("updatedb_K.sql", "K"), EConvertError);
+  ExpectRefusal<EConvertError>([] { UpdateScriptNumber("updatedb_K.sql", "K"); },
+                               "'' is not a valid integer value");
   // The sort cuts at the last full stop, the run cuts four characters: they agree on ".sql",
   // also for a group with full stops; 007 sorts as 7, between 6 and 8.
   EXPECT_EQ(UpdateScriptNumber("updatedb_G.1.007.sql", "G.1."), 7);

@@ -1,0 +1,41 @@
+#include "db/schema_version.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/program_errors.h"
+
+namespace zarvic {
+
+namespace {
+
+// Locks the OPT row for the transaction (the fetch takes the lock) and reads the version.
+constexpr std::string_view kClaimSchemaVersionStatement = "select dbversion from opt with lock";
+
+}  // namespace
+
+void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected, TRunProgress& progress) {
+  TRunProgress::TSaved saved = progress.RunOwnStatement(kClaimSchemaVersionStatement);
+  TFIBQuery& query = dm.pQry;
+  query.Close();
+  query.SetText(kClaimSchemaVersionStatement);
+  query.ExecQuery();
+  if (!query.Eof() && expected) {
+    const int32_t found = query.Field(0).AsInteger();
+    if (found != *expected) {
+      throw EOptDataError("Zarvic: The schema version was changed by another run: expected " +
+                          std::to_string(*expected) + ", found " + std::to_string(found));
+    }
+  }
+  query.Close();
+  progress.RestoreAfter(std::move(saved));
+}
+
+void RecordSchemaVersion(TMainDM& dm, int32_t version) {
+  dm.pQry.Close();
+  dm.pQry.SetText("update opt set dbversion=" + std::to_string(version));
+  dm.pQry.ExecQuery();
+}
+
+}  // namespace zarvic
