@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/run_sequence.h"
@@ -89,15 +90,20 @@ class TPlanPrinter final : public TPhaseRunner {
     PrintLine("backup: " + BackupFileOf(requests_.backup, settings_));
   }
   void Restore() override {
-    ReachServer();
-    const std::string& restoreFile = RestoreFileOf(requests_.restore, settings_);
-    // A named backup file is there now, and the restore would look at it first; this run's own
-    // backup is not made yet.
-    if (requests_.restore.fromNamedFile && IsServerOnThisMachine(settings_.server)) {
-      TServiceAttachment service = AttachServiceManager(settings_);
-      LookAtRestoreFile(service, settings_, restoreFile);
-      service.Detach();
+    // The attachment that reaches the server, when this phase is the first to, also serves the
+    // look at a named backup file (the restore would look at it first; this run's own backup is
+    // not made yet).
+    std::optional<TServiceAttachment> service;
+    if (!serverReached_) {
+      service.emplace(AttachServiceManager(settings_));
+      serverReached_ = true;
     }
+    const std::string& restoreFile = RestoreFileOf(requests_.restore, settings_);
+    if (requests_.restore.fromNamedFile && IsServerOnThisMachine(settings_.server)) {
+      if (!service) service.emplace(AttachServiceManager(settings_));
+      LookAtRestoreFile(*service, settings_, restoreFile);
+    }
+    if (service) service->Detach();
     PrintLine("restore: " + restoreFile + " into " + settings_.databaseFile);
   }
   void Connect(bool readFacts) override {

@@ -20,7 +20,7 @@ const char* const kOtherOwnersQuery =
 
 void ReadDatabaseFacts(TMainDM& dm, bool UpdateMode, bool InfoMode, const std::string& loginUser,
                        TDatabaseFacts& facts) {
-  TFIBQuery& query = dm.pQry;
+  TFIBQuery& query = dm.Statement();
 
   query.Close();
   query.SetText("select rdb$owner_name from rdb$relations where rdb$relation_name='RDB$DATABASE'");

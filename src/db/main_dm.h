@@ -34,6 +34,12 @@ class TMainDM {
   // connected.
   void CloseConnection();
 
+  // The session's one statement, run in pTxn on pDB, one text at a time: a new text is refused
+  // while a result set is open, so Close it first. The reference is valid while the data module
+  // lives; the statement runs only while a session is open.
+  TFIBQuery& Statement() { return pQry; }
+
+ private:
   // The declaration order matters: pQry refers to pDB and pTxn, so they are made before it and
   // destroyed after it.
   TFIBDatabase pDB;

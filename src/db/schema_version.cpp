@@ -17,7 +17,7 @@ constexpr std::string_view kClaimSchemaVersionStatement = "select dbversion from
 
 void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected, TRunProgress& progress) {
   TRunProgress::TSaved saved = progress.RunOwnStatement(kClaimSchemaVersionStatement);
-  TFIBQuery& query = dm.pQry;
+  TFIBQuery& query = dm.Statement();
   query.Close();
   query.SetText(kClaimSchemaVersionStatement);
   query.ExecQuery();
@@ -33,9 +33,9 @@ void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected, TRunProgre
 }
 
 void RecordSchemaVersion(TMainDM& dm, int32_t version) {
-  dm.pQry.Close();
-  dm.pQry.SetText("update opt set dbversion=" + std::to_string(version));
-  dm.pQry.ExecQuery();
+  dm.Statement().Close();
+  dm.Statement().SetText("update opt set dbversion=" + std::to_string(version));
+  dm.Statement().ExecQuery();
 }
 
 }  // namespace zarvic

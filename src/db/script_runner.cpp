@@ -30,7 +30,7 @@ void RunScriptFile(TMainDM& dm, const std::string& fileName, TRunProgress& progr
   const std::string text = ReadWholeFile(fileName);
   const TScriptLines lines = CutScriptLines(text);
   progress.MoveToLine(0);
-  TQuerySink sink(dm.pQry);
+  TQuerySink sink(dm.Statement());
   ReadScriptStatements(lines, progress, sink);
 }
 

@@ -8,6 +8,14 @@
 
 namespace zarvic {
 
+// Reads the whole file `fileName` first (a file that cannot be read raises EFOpenError and leaves
+// the progress's line index where it was), then runs its statements in order, as the script
+// reader cuts them (ReadScriptStatements), through the data module's statement in the session's
+// open transaction. Nothing is committed here: COMMIT or ROLLBACK written in the script end the
+// transaction as the statement runner handles them, and the caller commits or rolls back the
+// rest. The progress follows the reader line by line (ReadScriptStatements), so that the first
+// failing statement raises its error with the progress naming its last line and the reader's
+// line index at that moment; the statements after it are not run.
 void RunScriptFile(TMainDM& dm, const std::string& fileName, TRunProgress& progress);
 
 }  // namespace zarvic

@@ -27,6 +27,14 @@ T Load(const char* data) {
   return value;
 }
 
+// The bytes a column's data takes: its length, with the two-byte length in front for variable
+// width text; at least one, so that every column has a buffer of its own.
+size_t DataBufferSize(const XSQLVAR& var) {
+  size_t size = static_cast<size_t>(var.sqllen);
+  if ((var.sqltype & ~1) == SQL_VARYING) size += sizeof(ISC_USHORT);
+  return size == 0 ? 1 : size;
+}
+
 }  // namespace
 
 TSqlda::TSqlda(short capacity) { Reserve(capacity); }
@@ -48,9 +56,7 @@ void TSqlda::AllocateBuffers() {
   indicators_.assign(count, 0);
   for (size_t i = 0; i < count; ++i) {
     XSQLVAR& var = sqlda_->sqlvar[i];
-    size_t size = static_cast<size_t>(var.sqllen);
-    if ((var.sqltype & ~1) == SQL_VARYING) size += sizeof(ISC_USHORT);
-    data_[i].assign(size == 0 ? 1 : size, 0);
+    data_[i].assign(DataBufferSize(var), 0);
     var.sqldata = data_[i].data();
     var.sqlind = &indicators_[i];
   }
@@ -74,9 +80,7 @@ void TSqlda::BindTexts(const std::vector<std::string>& values) {
       var.sqllen = static_cast<ISC_SHORT>(values[i].size());
       indicators_[i] = 0;
     } else {
-      size_t size = static_cast<size_t>(var.sqllen);
-      if ((var.sqltype & ~1) == SQL_VARYING) size += sizeof(ISC_USHORT);
-      data_[i].assign(size == 0 ? 1 : size, 0);
+      data_[i].assign(DataBufferSize(var), 0);
       var.sqltype = static_cast<ISC_SHORT>(var.sqltype | 1);
       indicators_[i] = -1;
     }

@@ -20,7 +20,7 @@ const char* const kUnfinishedTablesQuery =
     "order by 1";
 
 std::vector<int32_t> FindUnfinishedTables(TMainDM& dm) {
-  TFIBQuery& query = dm.pQry;
+  TFIBQuery& query = dm.Statement();
   query.Close();
   query.SetText(kUnfinishedTablesQuery);
   query.ExecQuery();

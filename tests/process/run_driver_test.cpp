@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/setting_decoder.h"
-#include "config/setting_encoder.h"
 #include "support/helpers.h"
 #include "support/zarvic_process.h"
 
@@ -20,10 +18,8 @@ using testing::InWorkDir;
 using testing::RunZarvic;
 using testing::TWorkDir;
 
-const std::string kSettings =
-    "[DB]\r\nServer=127.0.0.1\r\nFileName=/srv/db/main.fdb\r\n"
-    "UserName=SYSDBA\r\nPasswd=" +
-    EncodeSetting("not-used", "abc", BuildPassPhrase()) + "\r\n";
+// A valid settings file; its password is never used.
+std::string Settings() { return testing::LocalSettingsFile("not-used"); }
 
 struct TLogCase {
   const char* title;
@@ -56,7 +52,7 @@ TEST(RunDriverProcessTest, FailuresBeforeServerWorkWriteTheirLog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     TWorkDir dir;
-    dir.WriteFile("conn.ini", kSettings);
+    dir.WriteFile("conn.ini", Settings());
     const auto result = RunZarvic(dir, c.args);
     EXPECT_EQ(result.exitStatus, 255);
     const std::vector<std::string> expected = InWorkDir(c.expectedLog, dir.Path());
@@ -67,7 +63,7 @@ TEST(RunDriverProcessTest, FailuresBeforeServerWorkWriteTheirLog) {
 
 TEST(RunDriverProcessTest, ValidSettingsAndNoPhaseEndWithZeroAndNoLog) {
   TWorkDir dir;
-  dir.WriteFile("conn.ini", kSettings);
+  dir.WriteFile("conn.ini", Settings());
   dir.WriteFile("dbupdateerror.log", "EIniFileError\r\nan earlier failure\r\n");
   const auto result = RunZarvic(dir, {"-ini=conn", "-e=1", "-dbf="});
   EXPECT_EQ(result.exitStatus, 0);
@@ -90,7 +86,7 @@ std::pair<int, std::string> LoaderTrace(const TWorkDir& dir, const std::vector<s
 // (here to a closed port, so it fails there).
 TEST(RunDriverProcessTest, OnlyARunWithAPhaseLoadsTheClientAndCipherLibraries) {
   TWorkDir dir;
-  dir.WriteFile("conn.ini", kSettings);
+  dir.WriteFile("conn.ini", Settings());
   const auto [noPhaseStatus, noPhaseTrace] = LoaderTrace(dir, {"-ini=conn"});
   EXPECT_EQ(noPhaseStatus, 0);
   ASSERT_NE(noPhaseTrace.find("libc.so"), std::string::npos) << "no loader trace";
@@ -115,7 +111,7 @@ TEST(RunDriverProcessTest, AFailedRunReplacesTheEarlierLog) {
 
 TEST(RunDriverProcessTest, QuotedArgumentsReachTheOptions) {
   TWorkDir dir;
-  dir.WriteFile("my conn.ini", kSettings);
+  dir.WriteFile("my conn.ini", Settings());
   EXPECT_EQ(RunZarvic(dir, {"-ini", "my conn.ini"}).exitStatus, 0);
   EXPECT_EQ(RunZarvic(dir, {"-ini=my conn"}).exitStatus, 0);
   EXPECT_EQ(RunZarvic(dir, {"-ini=\"my conn.ini\""}).exitStatus, 0);
