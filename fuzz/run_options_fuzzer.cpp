@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_sequence.h"
 #include "config/command_line.h"
 #include "config/run_options.h"
 #include "fuzz_check.h"

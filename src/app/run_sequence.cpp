@@ -24,6 +24,23 @@ void RunPhaseSequence(const TRunPlan& plan, TPhaseRunner& runner) {
   runner.Disconnect();
 }
 
+bool RunUsesServer(const TRunPlan& plan) {
+  class TProbe final : public TPhaseRunner {
+   public:
+    void Logins() override { asked = true; }
+    void ServerReport(bool) override { asked = true; }
+    void Backup() override { asked = true; }
+    void Restore() override { asked = true; }
+    void Connect(bool) override { asked = true; }
+    void DatabaseReport() override { asked = true; }
+    void Scripts() override { asked = true; }
+    void Disconnect() override { asked = true; }
+    bool asked = false;
+  } probe;
+  RunPhaseSequence(plan, probe);
+  return probe.asked;
+}
+
 void NameScriptInProgress(TRunState& state, const std::string& entry) {
   if (state.plan.UpdateMode) {
     state.progress.StartUpdateScript(entry, UpdateScriptNumber(entry, state.plan.updateGroup));

@@ -41,6 +41,10 @@ class TPhaseRunner {
 // report (database part, then saved), update or script, and the end of the connection.
 void RunPhaseSequence(const TRunPlan& plan, TPhaseRunner& runner);
 
+// Whether the plan asks for any phase, that is any work with the server: whether the sequence
+// hands a runner any phase at all.
+bool RunUsesServer(const TRunPlan& plan);
+
 // Makes the run progress name the script file `entry` as a script starts: the file, and with -upd
 // its update number (a name whose number does not read raises as the run would).
 void NameScriptInProgress(TRunState& state, const std::string& entry);

@@ -201,11 +201,6 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
   }
 }
 
-bool RunUsesServer(const TRunPlan& plan) {
-  return plan.UserMode || plan.InfoMode || !plan.backupFile.empty() ||
-         plan.restoreSource != TRestoreSource::kNone || plan.UpdateMode || plan.ScriptMode;
-}
-
 TPhaseRequests ResolvePhaseRequests(const TRunPlan& plan) {
   const TConnectionSettings& settings = plan.connection;
   TPhaseRequests requests;

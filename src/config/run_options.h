@@ -72,9 +72,6 @@ void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory
 // line and is found and read like the settings file, after it.
 void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan);
 
-// Whether the plan asks for any phase, that is any work with the server.
-bool RunUsesServer(const TRunPlan& plan);
-
 // The requests of the service phases, resolved once from the plan.
 struct TPhaseRequests {
   TLoginRequest logins;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_sequence.h"
 #include "config/command_line.h"
 #include "config/setting_decoder.h"
 #include "config/setting_encoder.h"
