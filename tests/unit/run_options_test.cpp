@@ -442,12 +442,7 @@ TEST(ReadOptionsTest, WaitSeconds) {
   TWorkDir empty;
   TTextList options = {"ini=none", "wait=soon"};
   TRunPlan plan;
-  try {
-    ReadOptions(options, empty.Path(), plan);
-    ADD_FAILURE() << "no error raised";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.ClassName(), "ECmdLineError");
-  }
+  ExpectRefusal<ECmdLineError>([&] { ReadOptions(options, empty.Path(), plan); }, kSyntax);
 }
 
 // A password file gives the bytes of its first line, up to LF or CR LF and nothing else trimmed;
