@@ -19,18 +19,18 @@
 
 #include <string_view>
 
-#include "app/run_state.h"
-#include "db/main_dm.h"
+#include "app/run_phase.h"
 
 namespace zarvic {
 
-// Reads what the plan needs and prints it; changes nothing. The server is read the way the run
-// would first reach it: the user list when logins are maintained, else an attach to the service
-// manager and a detach when the run has a report, backup or restore; then the database facts
-// (and the update scripts due, selected as the run selects them) in a transaction that is rolled
-// back. A database that a restore from a named backup file would replace is not read. A failure
-// raises as the run's own would, at the step where the run would meet it, after the lines of the
-// steps before; a line that cannot be written raises Exception.
-void PrintRunPlan(TRunState& state, TMainDM& MainDM, std::string_view currentDirectory);
+// Reads what the plan needs and prints it, phase by phase as the run would go (each phase's
+// Plan); changes nothing. The server is read the way the run would first reach it: the user list
+// when logins are maintained, else an attach to the service manager and a detach when the run
+// has a report, backup or restore; then the database facts (and the update scripts due, selected
+// as the run selects them) in a transaction that is rolled back. A database that a restore from a
+// named backup file would replace is not read. A failure raises as the run's own would, at the
+// step where the run would meet it, after the lines of the steps before; a line that cannot be
+// written raises Exception.
+void PrintRunPlan(TPhaseContext& context);
 
 }  // namespace zarvic

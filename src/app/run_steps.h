@@ -2,13 +2,11 @@
 // and what it works on. Nothing here changes what a step does.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "app/run_state.h"
-#include "config/run_options.h"
 #include "platform/exception.h"
 
 namespace zarvic {
@@ -47,18 +45,5 @@ void OptionsStep(TRunState& state, Body&& readOptions) {
   ListenIfAsked(state, started);
   state.progressSink->StepDone();
 }
-
-// What the steps work on, as the listener shows it. None names a password.
-std::string LoginStepDetail(const TLoginRequest& request);  // "(list; remove OLDUSER)"
-// "(server lines)", or "(server lines) to /tmp/r.ini" when the report is `complete` with them
-std::string ServerReportStepDetail(const TReportRequest& request, bool complete);
-std::string DatabaseReportStepDetail(
-    const TReportRequest& request);                             // "(database lines) to /tmp/r.ini"
-std::string BackupStepDetail(const TBackupRequest& request);    // "to /srv/db/nightly.fbk"
-std::string RestoreStepDetail(const TRestoreRequest& request);  // "from /srv/db/nightly.fbk"
-// "update script 2 of 5" for the run list's second entry of five with -upd, "script" with -sql;
-// the detail names the entry: "(updatedb_K7.sql)", or the script's path.
-std::string ScriptStepName(const TRunPlan& plan, std::size_t index, std::size_t count);
-std::string ScriptStepDetail(const TRunPlan& plan, const std::string& entry);
 
 }  // namespace zarvic

@@ -70,9 +70,10 @@ status=$?
 set -e
 [ "$status" -eq 1 ] || fail "installed zarvic exit $status: $(cat dbupdateerror.log 2>/dev/null)"
 [ ! -s out.txt ] || fail "installed zarvic printed: $(cat out.txt)"
-echo "select count(*) from rdb\$relations where rdb\$relation_name = 'PACKAGED';" |
-  ISC_PASSWORD=$password isql-fb -q -u SYSDBA "$FB_HOST:$database" | grep -Eq '^ *1 *$' ||
-  fail "the installed zarvic's script left no table"
+tables=$(echo "select count(*) from rdb\$relations where rdb\$relation_name = 'PACKAGED';" |
+  ISC_PASSWORD=$password isql-fb -q -u SYSDBA "$FB_HOST:$database" 2>&1 || true)
+echo "$tables" | grep -Eq '^ *1 *$' ||
+  fail "the installed zarvic's script left no table; isql-fb gave: $tables"
 ISC_USER=SYSDBA ISC_PASSWORD=$password isql-fb -q >/dev/null <<SQL
 connect '$FB_HOST:$database'; drop database;
 SQL

@@ -1,6 +1,5 @@
-// The one phase sequence of a run, driven with a runner that records the phases it is handed: which
-// phases each kind of plan asks for, in which order, and where the sequence stops; and the exit
-// status a run's result gives.
+// The one phase sequence of a run: which phases each kind of plan asks for, in which order, and
+// where the sequence ends; and the exit status a run's result gives.
 #include "app/run_sequence.h"
 
 #include <gtest/gtest.h>
@@ -9,28 +8,16 @@
 #include <vector>
 
 #include "app/run_driver.h"
-#include "platform/exception.h"
 
 namespace zarvic {
 namespace {
 
-class TRecordingRunner final : public TPhaseRunner {
- public:
-  void Logins() override { phases.push_back("logins"); }
-  void ServerReport(bool complete) override {
-    phases.push_back(complete ? "server report, saved" : "server report");
-  }
-  void Backup() override { phases.push_back("backup"); }
-  void Restore() override { phases.push_back("restore"); }
-  void Connect(bool readFacts) override {
-    phases.push_back(readFacts ? "connect, facts" : "connect");
-  }
-  void DatabaseReport() override { phases.push_back("database report"); }
-  void Scripts() override { phases.push_back("scripts"); }
-  void Disconnect() override { phases.push_back("disconnect"); }
-
-  std::vector<std::string> phases;
-};
+// The names of the phases the sequence lists for the plan, in order.
+std::vector<std::string> PhaseNames(const TRunPlan& plan) {
+  std::vector<std::string> names;
+  for (const auto& phase : PhaseSequence(plan)) names.emplace_back(phase->Name());
+  return names;
+}
 
 struct TPlanCase {
   const char* title;
@@ -93,35 +80,9 @@ TEST(RunSequenceTest, EachPlanGetsItsPhasesInTheRunsOrder) {
   };
   for (const TPlanCase& c : cases) {
     SCOPED_TRACE(c.title);
-    TRecordingRunner runner;
-    RunPhaseSequence(PlanOf(c), runner);
-    EXPECT_EQ(runner.phases, c.phases);
+    EXPECT_EQ(PhaseNames(PlanOf(c)), c.phases);
+    EXPECT_EQ(RunUsesServer(PlanOf(c)), !c.phases.empty());
   }
-}
-
-// A phase that fails stops the sequence: nothing after it runs, not even the disconnect (the run's
-// failure handler ends the connection).
-TEST(RunSequenceTest, AFailingPhaseEndsTheSequence) {
-  class TFailingBackup final : public TPhaseRunner {
-   public:
-    void Logins() override { phases.push_back("logins"); }
-    void ServerReport(bool) override { phases.push_back("server report"); }
-    void Backup() override { throw Exception("backup failed"); }
-    void Restore() override { phases.push_back("restore"); }
-    void Connect(bool) override { phases.push_back("connect"); }
-    void DatabaseReport() override { phases.push_back("database report"); }
-    void Scripts() override { phases.push_back("scripts"); }
-    void Disconnect() override { phases.push_back("disconnect"); }
-    std::vector<std::string> phases;
-  } runner;
-  const TPlanCase c{.title = "",
-                    .report = true,
-                    .backup = "nightly",
-                    .restore = TRestoreSource::kThisRunsBackup,
-                    .update = true,
-                    .phases = {}};
-  EXPECT_THROW(RunPhaseSequence(PlanOf(c), runner), Exception);
-  EXPECT_EQ(runner.phases, std::vector<std::string>{"server report"});
 }
 
 TEST(ExitStatusTest, FailureIsAlways255) {

@@ -1,0 +1,46 @@
+#include "app/plan_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "db/service_attachment.h"
+#include "platform/exception.h"
+
+namespace zarvic {
+
+namespace {
+
+[[noreturn]] void RaiseOutputError(int error) {
+  throw Exception(std::string("Zarvic: The plan could not be written to standard output. ") +
+                  std::strerror(error));
+}
+
+}  // namespace
+
+void RequireStandardOutput() {
+  if (::fcntl(STDOUT_FILENO, F_GETFL) < 0) RaiseOutputError(errno);
+}
+
+void PrintLine(std::string line) {
+  line += '\n';
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t count = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      RaiseOutputError(errno);
+    }
+    written += static_cast<size_t>(count);
+  }
+}
+
+void ReachServer(TPhaseContext& context) {
+  if (context.serverReached) return;
+  AttachServiceManager(context.state.plan.connection).Detach();
+  context.serverReached = true;
+}
+
+}  // namespace zarvic
