@@ -5,7 +5,10 @@
 #include <ibase.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/exception.h"
 
@@ -39,6 +42,24 @@ inline bool HasError(const ISC_STATUS* status) { return status[0] == 1 && status
 // The one place a status vector becomes an error object: every line fb_interpret gives, joined
 // with CR LF. Returns when the status holds no error.
 void CheckStatus(const ISC_STATUS* status);
+// The error object CheckStatus raises for a status that holds an error.
+EFIBInterBaseError StatusError(const ISC_STATUS* status);
+
+// A status raised inside an EXECUTE BLOCK names the block's own place last in its PSQL stack
+// trace ("At block line: N, col: M"), after the places of the triggers or procedures it ran. The
+// status without that place: what the statement there raises when it runs alone.
+struct TBlockStatus {
+  TBlockStatus() = default;
+  TBlockStatus(const TBlockStatus&) = delete;
+  TBlockStatus& operator=(const TBlockStatus&) = delete;
+
+  std::vector<ISC_STATUS> status;  // ends with isc_arg_end; its strings may point into `kept`
+  std::string kept;                // the stack trace without the block's place
+  int64_t blockLine = 0;           // N; 0 when the status names no block place
+};
+// Copies `status` into `result` and takes the block's place out of the copy. The copy's other
+// strings point where those of `status` point: use it before the client library is called again.
+void CutBlockPlace(const ISC_STATUS* status, TBlockStatus& result);
 
 // The connection to the server is gone: nothing more can be asked on it.
 bool IsConnectionLost(const EFIBInterBaseError& error);

@@ -60,6 +60,13 @@ class TRunProgress {
     statementLine_ = std::move(saved.statementLine);
     lineIndex_ = saved.lineIndex;
   }
+  // Where the reader stands as a statement is complete. A statement sent later, packed with
+  // others, runs or fails with the progress back where the reader stood for it (ReturnTo).
+  TSaved Position() const { return {statementLine_, lineIndex_}; }
+  void ReturnTo(const TSaved& position) {
+    statementLine_ = position.statementLine;
+    lineIndex_ = position.lineIndex;
+  }
 
  private:
   std::string statementLine_;

@@ -1,5 +1,10 @@
 #include "db/script_runner.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "db/packed_inserts.h"
 #include "db/script_reader.h"
 #include "platform/text_list.h"
 
@@ -7,20 +12,91 @@ namespace zarvic {
 
 namespace {
 
-// Statements go to the data module's statement, which runs them in the open transaction.
+// Statements go to the data module's statement, which runs them in the open transaction. A run
+// of consecutive plain inserts (IsPackableInsert) waits and goes to the server as one EXECUTE
+// BLOCK, before the next statement of any other kind, when the block is full, and at the end of
+// the script. Nothing of it shows but the time: each waiting statement keeps the reader's
+// position it was read at, and a failing block fails as its first failing statement does when run
+// alone, with the progress back at that statement:
+// - an error the server raises while the block runs names the statement's block line; the server
+//   has undone the whole block, statement by statement as far as it went, and the error without
+//   the block's place is the statement's own. The caller rolls the transaction back on any
+//   failure, so the statements before it that the block undid are not missed, and none runs
+//   twice (sequences their triggers use move as they would one by one).
+// - any other failure (the server refusing the block before it runs it) leaves nothing done:
+//   the run's statements are then sent one by one, as if never packed.
 class TQuerySink : public TStatementSink {
  public:
-  explicit TQuerySink(TFIBQuery& query) : query_(query) {}
+  TQuerySink(TFIBQuery& query, TRunProgress& progress)
+      : query_(query), progress_(progress), packs_(query.SQLDialect() == SQL_DIALECT_V6) {}
   void Begin() override {
     query_.Close();
     query_.ClearText();
+    text_.clear();
   }
-  void AddLine(std::string_view line) override { query_.AddLine(line); }
-  void Execute() override { query_.ExecQuery(); }
+  void AddLine(std::string_view line) override {
+    query_.AddLine(line);
+    if (packs_) {
+      text_ += line;
+      text_ += "\r\n";
+    }
+  }
+  void Execute() override {
+    if (packs_ && IsPackableInsert(text_)) {
+      // Run alone, the statement would be refused here when no transaction is active.
+      query_.CheckTransactionActive();
+      if (!block_.Fits(text_)) SendBlock();
+      block_.Add(text_);
+      positions_.push_back(progress_.Position());
+      return;
+    }
+    SendBlock();
+    query_.ExecQuery();
+  }
+  // Sends the statements still waiting.
+  void Finish() { SendBlock(); }
 
  private:
+  void SendBlock();
+  void SendOneByOne();
+
   TFIBQuery& query_;
+  TRunProgress& progress_;
+  const bool packs_;
+  std::string text_;
+  TInsertBlock block_;
+  std::vector<TRunProgress::TSaved> positions_;
 };
+
+void TQuerySink::SendBlock() {
+  if (block_.Empty()) return;
+  if (block_.Count() == 1) {
+    SendOneByOne();
+    return;
+  }
+  std::optional<TFIBQuery::TBlockFailure> failure = query_.TryExecuteBlock(block_.Text());
+  if (!failure) {
+    block_.Clear();
+    positions_.clear();
+    return;
+  }
+  if (const std::optional<size_t> failing = block_.StatementAtLine(failure->blockLine)) {
+    progress_.ReturnTo(positions_[*failing]);
+    throw std::move(failure->error);
+  }
+  SendOneByOne();
+}
+
+void TQuerySink::SendOneByOne() {
+  TRunProgress::TSaved here = progress_.Position();
+  for (size_t i = 0; i < block_.Count(); ++i) {
+    progress_.ReturnTo(positions_[i]);
+    query_.ExecuteDataChange(std::string(block_.Statement(i)));
+  }
+  progress_.RestoreAfter(std::move(here));
+  block_.Clear();
+  positions_.clear();
+}
 
 }  // namespace
 
@@ -30,8 +106,9 @@ void RunScriptFile(TMainDM& dm, const std::string& fileName, TRunProgress& progr
   const std::string text = ReadWholeFile(fileName);
   const TScriptLines lines = CutScriptLines(text);
   progress.MoveToLine(0);
-  TQuerySink sink(dm.Statement());
+  TQuerySink sink(dm.Statement(), progress);
   ReadScriptStatements(lines, progress, sink);
+  sink.Finish();
 }
 
 }  // namespace zarvic

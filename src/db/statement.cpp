@@ -69,13 +69,12 @@ void TFIBQuery::ExecQuery() {
   Close();
   switch (ExecutionKindOf(text_)) {
     case TExecutionKind::kDefinition:
-      ExecuteImmediate();
+      ExecuteImmediate(text_);
       break;
     case TExecutionKind::kDataChange:
       // The server would report the type the first keyword already tells, and such a statement
       // is executed the same way: one round trip instead of prepare, then execute.
-      transaction_.CheckActive();
-      ExecuteImmediate();
+      ExecuteDataChange(text_);
       break;
     case TExecutionKind::kPrepared:
       PrepareAndExecute();
@@ -83,12 +82,29 @@ void TFIBQuery::ExecQuery() {
   }
 }
 
-void TFIBQuery::ExecuteImmediate() {
+void TFIBQuery::ExecuteImmediate(const std::string& text) {
   ISC_STATUS_ARRAY status;
   ClientApi().dsql_execute_immediate(status, database_.Handle(), transaction_.Handle(),
-                                     TextLength(text_), text_.c_str(), database_.SQLDialect(),
+                                     TextLength(text), text.c_str(), database_.SQLDialect(),
                                      nullptr);
   CheckStatus(status);
+}
+
+void TFIBQuery::ExecuteDataChange(const std::string& text) {
+  transaction_.CheckActive();
+  ExecuteImmediate(text);
+}
+
+std::optional<TFIBQuery::TBlockFailure> TFIBQuery::TryExecuteBlock(const std::string& text) {
+  transaction_.CheckActive();
+  ISC_STATUS_ARRAY status;
+  ClientApi().dsql_execute_immediate(status, database_.Handle(), transaction_.Handle(),
+                                     TextLength(text), text.c_str(), database_.SQLDialect(),
+                                     nullptr);
+  if (!HasError(status)) return std::nullopt;
+  TBlockStatus cut;
+  CutBlockPlace(status, cut);
+  return TBlockFailure{cut.blockLine, StatusError(cut.status.data())};
 }
 
 int TFIBQuery::StatementType() {

@@ -4,12 +4,14 @@
 
 #include <ibase.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/connection.h"
+#include "db/fib_errors.h"
 #include "db/sqlda.h"
 #include "db/transaction.h"
 
@@ -27,6 +29,8 @@ class TFIBQuery {
   void ClearText();
   void AddLine(std::string_view line);
   void SetText(std::string_view line);
+  // The SQL dialect statements are sent in: 3, or the database's own when that is lower.
+  unsigned short SQLDialect() const { return database_.SQLDialect(); }
   // Values for the statement's input parameters, bound as text; parameters without a value,
   // and those of statements given none, stay NULL.
   void SetParamValues(std::vector<std::string> values) { paramValues_ = std::move(values); }
@@ -36,6 +40,21 @@ class TFIBQuery {
   // procedure call takes its output, COMMIT and ROLLBACK end the transaction, SET TRANSACTION
   // is refused.
   void ExecQuery();
+  // Refuses (EFIBClientError) when the statement's transaction is not active, as running a data
+  // change would.
+  void CheckTransactionActive() const { transaction_.CheckActive(); }
+  // Runs `text`, a plain data change (TExecutionKind::kDataChange), as ExecQuery runs one: at once,
+  // in the active transaction. The statement's own text and result set are not touched.
+  void ExecuteDataChange(const std::string& text);
+  // Runs `text`, an EXECUTE BLOCK, at once in the active transaction. Nothing when it ran. When it
+  // failed, the server has undone all of it, and the result is its error as the statement there
+  // raises it alone (the block's own place taken out, CutBlockPlace) with the block line the error
+  // named (0 when it named none: an error found before the block ran, or one of the server's own).
+  struct TBlockFailure {
+    int64_t blockLine;
+    EFIBInterBaseError error;
+  };
+  std::optional<TBlockFailure> TryExecuteBlock(const std::string& text);
   // True when no result set is open or the last fetch found no row.
   bool Eof() const { return !cursorOpen_ || eof_; }
   void Next();
@@ -51,7 +70,7 @@ class TFIBQuery {
   void FreeHandle();
 
  private:
-  void ExecuteImmediate();
+  void ExecuteImmediate(const std::string& text);
   void PrepareAndExecute();
   int StatementType();
 

@@ -435,37 +435,42 @@ long RoundTripsOfScript(const TTestDatabase& db, const std::string& script) {
 }
 
 // A definition or a plain data change goes to the server in one call: one round trip each.
+// Consecutive inserts of literal values go together in one call: the three more cost nothing.
 // Anything else is prepared and then executed: at least two. Two runs differ only in how many
 // such statements their script holds (one, or three more), so the difference in round trips is
 // the three statements' own.
 TEST(ScriptRunnerServerTest, DefinitionsAndPlainDataChangesCostOneRoundTripEach) {
+  enum TCost { kPacked, kInOneCall, kPrepared };
   struct TCase {
     const char* title;
     std::string (*statement)(const std::string& number);
-    bool inOneCall;
+    TCost cost;
   };
   const TCase cases[] = {
       {"a table made",
-       [](const std::string& n) { return "CREATE TABLE MADE_" + n + " (A INTEGER)"; }, true},
+       [](const std::string& n) { return "CREATE TABLE MADE_" + n + " (A INTEGER)"; }, kInOneCall},
       {"a comment on a table",
-       [](const std::string& n) { return "COMMENT ON TABLE NOTE IS 'note " + n + "'"; }, true},
-      {"a row inserted",
-       [](const std::string& n) { return "INSERT INTO NOTE (ID) VALUES (" + n + ")"; }, true},
+       [](const std::string& n) { return "COMMENT ON TABLE NOTE IS 'note " + n + "'"; }, kInOneCall},
+      {"rows inserted",
+       [](const std::string& n) { return "INSERT INTO NOTE (ID) VALUES (" + n + ")"; }, kPacked},
+      {"a row inserted with a value computed",
+       [](const std::string& n) { return "INSERT INTO NOTE (ID) VALUES (" + n + " + 0)"; },
+       kInOneCall},
       {"rows changed, in small letters after an indented comment",
        [](const std::string& n) { return "  /* change */ update note set txt = '" + n + "'"; },
-       true},
+       kInOneCall},
       {"rows removed", [](const std::string& n) { return "DELETE FROM NOTE WHERE ID = " + n; },
-       true},
+       kInOneCall},
       {"a row inserted that returns its key",
        [](const std::string& n) { return "INSERT INTO NOTE (ID) VALUES (" + n + ") RETURNING ID"; },
-       false},
+       kPrepared},
       {"a query", [](const std::string& n) { return "SELECT COUNT(*) FROM NOTE WHERE ID <> " + n; },
-       false},
+       kPrepared},
       {"a block",
        [](const std::string& n) {
          return "EXECUTE BLOCK AS BEGIN INSERT INTO NOTE (ID) VALUES (" + n + "); END";
        },
-       false},
+       kPrepared},
   };
   for (const TCase& c : cases) {
     RunCase(c.title, [&] {
@@ -478,10 +483,16 @@ TEST(ScriptRunnerServerTest, DefinitionsAndPlainDataChangesCostOneRoundTripEach)
       };
       const long one = RoundTripsOfScript(db, script(1, 1));
       const long four = RoundTripsOfScript(db, script(2, 5));
-      if (c.inOneCall) {
-        EXPECT_EQ(four - one, 3) << "one statement: " << one << ", four: " << four;
-      } else {
-        EXPECT_GE(four - one, 6) << "one statement: " << one << ", four: " << four;
+      switch (c.cost) {
+        case kPacked:
+          EXPECT_EQ(four - one, 0) << "one statement: " << one << ", four: " << four;
+          break;
+        case kInOneCall:
+          EXPECT_EQ(four - one, 3) << "one statement: " << one << ", four: " << four;
+          break;
+        case kPrepared:
+          EXPECT_GE(four - one, 6) << "one statement: " << one << ", four: " << four;
+          break;
       }
     });
   }
