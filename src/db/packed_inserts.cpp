@@ -1,6 +1,7 @@
 #include "db/packed_inserts.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "db/statement_kinds.h"
 #include "platform/ascii_text.h"
@@ -212,6 +213,26 @@ std::optional<size_t> TInsertBlock::StatementAtLine(int64_t line) const {
     if (starts_[i].line == line) return i;
   }
   return std::nullopt;
+}
+
+bool TInsertRuns::Take(std::string_view statement) {
+  if (!packs_ || !IsPackableInsert(statement)) {
+    SendWaiting();
+    return false;
+  }
+  if (!block_.Fits(statement)) SendWaiting();
+  block_.Add(statement);
+  return true;
+}
+
+void TInsertRuns::SendWaiting() {
+  if (block_.Empty()) return;
+  // Cleared even when sending fails: nothing is sent twice.
+  struct TClearAfter {
+    TInsertBlock& block;
+    ~TClearAfter() { block.Clear(); }
+  } clearAfter{block_};
+  send_(block_);
 }
 
 }  // namespace zarvic

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,27 @@ class TInsertBlock {
   std::string statements_;
   std::vector<TStart> starts_;
   int64_t nextLine_ = 3;
+};
+
+// The order a script's statements go to the server in: a packable statement waits in the block
+// (the block sent first when it is full); before any other statement runs, the block is sent.
+// The statements therefore reach the server in the script's order, each once.
+class TInsertRuns {
+ public:
+  // Sends a block of one or more statements; the block is cleared after it returns.
+  using TSendBlock = std::function<void(const TInsertBlock&)>;
+  TInsertRuns(TSendBlock send, bool packs) : send_(std::move(send)), packs_(packs) {}
+
+  // Takes the next statement: true when it waits in the block; false when the caller runs it
+  // alone, now that the block before it has been sent.
+  bool Take(std::string_view statement);
+  // Sends the statements that wait (at the end of the script).
+  void SendWaiting();
+
+ private:
+  TSendBlock send_;
+  const bool packs_;
+  TInsertBlock block_;
 };
 
 }  // namespace zarvic

@@ -28,7 +28,10 @@ namespace {
 class TQuerySink : public TStatementSink {
  public:
   TQuerySink(TFIBQuery& query, TRunProgress& progress)
-      : query_(query), progress_(progress), packs_(query.SQLDialect() == SQL_DIALECT_V6) {}
+      : query_(query),
+        progress_(progress),
+        packs_(query.SQLDialect() == SQL_DIALECT_V6),
+        runs_([this](const TInsertBlock& block) { SendBlock(block); }, packs_) {}
   void Begin() override {
     query_.Close();
     query_.ClearText();
@@ -42,60 +45,54 @@ class TQuerySink : public TStatementSink {
     }
   }
   void Execute() override {
-    if (packs_ && IsPackableInsert(text_)) {
+    if (runs_.Take(text_)) {
+      positions_.push_back(progress_.Position());
       // Run alone, the statement would be refused here when no transaction is active.
       query_.CheckTransactionActive();
-      if (!block_.Fits(text_)) SendBlock();
-      block_.Add(text_);
-      positions_.push_back(progress_.Position());
       return;
     }
-    SendBlock();
     query_.ExecQuery();
   }
   // Sends the statements still waiting.
-  void Finish() { SendBlock(); }
+  void Finish() { runs_.SendWaiting(); }
 
  private:
-  void SendBlock();
-  void SendOneByOne();
+  void SendBlock(const TInsertBlock& block);
+  void SendOneByOne(const TInsertBlock& block, const std::vector<TRunProgress::TSaved>& positions);
 
   TFIBQuery& query_;
   TRunProgress& progress_;
   const bool packs_;
   std::string text_;
-  TInsertBlock block_;
+  TInsertRuns runs_;
+  // Where the reader stood for each statement waiting in the block.
   std::vector<TRunProgress::TSaved> positions_;
 };
 
-void TQuerySink::SendBlock() {
-  if (block_.Empty()) return;
-  if (block_.Count() == 1) {
-    SendOneByOne();
+void TQuerySink::SendBlock(const TInsertBlock& block) {
+  // The positions go with the block, whatever happens to it.
+  std::vector<TRunProgress::TSaved> positions = std::exchange(positions_, {});
+  if (block.Count() == 1) {
+    SendOneByOne(block, positions);
     return;
   }
-  std::optional<TFIBQuery::TBlockFailure> failure = query_.TryExecuteBlock(block_.Text());
-  if (!failure) {
-    block_.Clear();
-    positions_.clear();
-    return;
-  }
-  if (const std::optional<size_t> failing = block_.StatementAtLine(failure->blockLine)) {
-    progress_.ReturnTo(positions_[*failing]);
+  std::optional<TFIBQuery::TBlockFailure> failure = query_.TryExecuteBlock(block.Text());
+  if (!failure) return;
+  if (const std::optional<size_t> failing = block.StatementAtLine(failure->blockLine)) {
+    progress_.ReturnTo(positions[*failing]);
     throw std::move(failure->error);
   }
-  SendOneByOne();
+  SendOneByOne(block, positions);
 }
 
-void TQuerySink::SendOneByOne() {
+void TQuerySink::SendOneByOne(const TInsertBlock& block,
+                              const std::vector<TRunProgress::TSaved>& positions) {
   TRunProgress::TSaved here = progress_.Position();
-  for (size_t i = 0; i < block_.Count(); ++i) {
-    progress_.ReturnTo(positions_[i]);
-    query_.ExecuteDataChange(std::string(block_.Statement(i)));
+  for (size_t i = 0; i < block.Count(); ++i) {
+    progress_.ReturnTo(positions[i]);
+    query_.ExecuteDataChange(std::string(block.Statement(i)));
   }
   progress_.RestoreAfter(std::move(here));
-  block_.Clear();
-  positions_.clear();
 }
 
 }  // namespace
