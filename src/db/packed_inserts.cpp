@@ -148,6 +148,13 @@ class TInsertScanner {
   size_t pos_ = 0;
 };
 
+// The block's text around its statements: two lines before the first (which begins line 3), a
+// line ";" after each, and the last line.
+constexpr std::string_view kBlockHead = "EXECUTE BLOCK AS\r\nBEGIN\r\n";
+constexpr int64_t kFirstStatementLine = 3;
+constexpr std::string_view kStatementEnd = ";\r\n";
+constexpr std::string_view kBlockEnd = "END";
+
 int64_t LineCount(std::string_view text) {
   int64_t lines = 0;
   for (char c : text) lines += c == '\n' ? 1 : 0;
@@ -174,8 +181,8 @@ bool IsPackableInsert(std::string_view statement) {
 
 bool TInsertBlock::Fits(std::string_view statement) const {
   // Each statement takes its own text and the line ";" after it.
-  const size_t bytes = sizeof "EXECUTE BLOCK AS\r\nBEGIN\r\n" + statements_.size() +
-                       3 * starts_.size() + statement.size() + 3 + sizeof "END";
+  const size_t bytes = kBlockHead.size() + statements_.size() + kStatementEnd.size() * starts_.size() +
+                       statement.size() + kStatementEnd.size() + kBlockEnd.size();
   return starts_.size() < kBlockStatements && bytes <= kBlockBytes;
 }
 
@@ -189,7 +196,7 @@ void TInsertBlock::Add(std::string_view statement) {
 void TInsertBlock::Clear() {
   statements_.clear();
   starts_.clear();
-  nextLine_ = 3;
+  nextLine_ = kFirstStatementLine;
 }
 
 std::string_view TInsertBlock::Statement(size_t index) const {
@@ -198,13 +205,14 @@ std::string_view TInsertBlock::Statement(size_t index) const {
 }
 
 std::string TInsertBlock::Text() const {
-  std::string text = "EXECUTE BLOCK AS\r\nBEGIN\r\n";
-  text.reserve(text.size() + statements_.size() + 3 * starts_.size() + 3);
+  std::string text(kBlockHead);
+  text.reserve(text.size() + statements_.size() + kStatementEnd.size() * starts_.size() +
+               kBlockEnd.size());
   for (size_t i = 0; i < starts_.size(); ++i) {
     text += Statement(i);
-    text += ";\r\n";
+    text += kStatementEnd;
   }
-  text += "END";
+  text += kBlockEnd;
   return text;
 }
 

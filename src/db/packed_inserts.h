@@ -61,7 +61,7 @@ class TInsertBlock {
   };
   std::string statements_;
   std::vector<TStart> starts_;
-  int64_t nextLine_ = 3;
+  int64_t nextLine_ = 3;  // of the next statement added
 };
 
 // The order a script's statements go to the server in: a packable statement waits in the block
