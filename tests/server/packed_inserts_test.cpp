@@ -262,5 +262,51 @@ TEST(PackedInsertsServerTest, ARefusedBlockFailsAtItsFirstFailingStatement) {
   }
 }
 
+// Update scripts of many inserts: the first is committed with its schema version, the second
+// fails in its second block and leaves nothing of its own; the log names its statement, line and
+// update number. Then the mended second script runs from where the first left off.
+TEST(PackedInsertsServerTest, UpdateScriptsKeepTheirVersionsAndRunLog) {
+  TTestDatabase db = TwinDatabase();
+  CreateOpt(db, 0);
+  CreateRunLog(db);
+  TWorkDir dir;
+  const auto script = [](const std::string& name, int first, int failing) {
+    std::vector<std::string> lines = {"/*!S"};
+    lines.push_back(RunLogScript(name).substr(0, RunLogScript(name).size() - 2));
+    for (int id = first; id < first + 300; ++id) {
+      lines.push_back(id == failing ? "INSERT INTO ITEM (ID, N) VALUES (" + std::to_string(id) +
+                                          ", 'x')"
+                                    : Insert(id));
+    }
+    return JoinLines(lines);
+  };
+  dir.WriteFile("updatedb_K1.sql", script("updatedb_K1.sql", 1, 0));
+  dir.WriteFile("updatedb_K2.sql", script("updatedb_K2.sql", 1001, 1001 + 250));
+  const TRunResult failed = RunZarvic(dir, UpdateArgs(db, "K"));
+  EXPECT_EQ(failed.exitStatus, 255);
+  std::vector<std::string> log{"EFIBInterBaseError"};
+  for (const std::string& line :
+       ServerErrorLines(db, "INSERT INTO ITEM (ID, N) VALUES (1251, 'x')\r\n")) {
+    log.push_back(line);
+  }
+  // The file's line 0 is the directive, line 1 the run-log record, then the inserts.
+  log.push_back("SQL command: INSERT INTO ITEM (ID, N) VALUES (1251, 'x'), in line: 252");
+  log.push_back("Update number: 2");
+  EXPECT_EQ(failed.logLines, log);
+  EXPECT_EQ(RunLog(db), (std::vector<TRunLogEntry>{{"updatedb_K1.sql", "0"}}));
+  EXPECT_EQ(OptVersions(db), std::vector<std::string>{"1"});
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM ITEM"), 300);
+  EXPECT_EQ(db.QueryInt("SELECT MIN(ID) + MAX(ID) FROM ITEM"), 301);
+
+  dir.WriteFile("updatedb_K2.sql", script("updatedb_K2.sql", 1001, 0));
+  const TRunResult mended = RunZarvic(dir, UpdateArgs(db, "K"));
+  EXPECT_EQ(mended.exitStatus, 1);
+  EXPECT_FALSE(mended.logExists) << ::testing::PrintToString(mended.logLines);
+  EXPECT_EQ(RunLog(db),
+            (std::vector<TRunLogEntry>{{"updatedb_K1.sql", "0"}, {"updatedb_K2.sql", "1"}}));
+  EXPECT_EQ(OptVersions(db), std::vector<std::string>{"2"});
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM ITEM"), 600);
+}
+
 }  // namespace
 }  // namespace zarvic::testing

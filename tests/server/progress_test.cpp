@@ -50,6 +50,18 @@ struct TCaseDatabase {
   }
 };
 
+// Inserts of literal values into RUNLOG, the one at `failing` (0-based) of `count` a conversion
+// error; none fails when `failing` is `count` or more.
+std::string RunLogInserts(int count, int failing) {
+  std::string text = "/*!S\r\n";
+  for (int i = 0; i < count; ++i) {
+    text += i == failing ? "INSERT INTO RUNLOG (ID) VALUES ('x')\r\n"
+                         : "INSERT INTO RUNLOG (NAME, SEEN) VALUES ('row " + std::to_string(i) +
+                               "', '" + std::to_string(i) + "')\r\n";
+  }
+  return text;
+}
+
 TEST(ProgressServerTest, EveryStepAndEveryScriptOnStandardError) {
   const std::string kFails = "/*!S\r\nINSERT INTO NO_SUCH_TABLE VALUES (1)\r\n";
   const TProgressCase cases[] = {
@@ -86,6 +98,17 @@ TEST(ProgressServerTest, EveryStepAndEveryScriptOnStandardError) {
       {"the second update script fails",
        {"-upd=K"},
        {{"updatedb_K1.sql", ""}, {"updatedb_K2.sql", kFails}},
+       255,
+       {"zarvic: options ...", "zarvic: options done (T s)",
+        "zarvic: connect and read the database facts ...", "zarvic: connect done (T s)",
+        "zarvic: update script 1 of 2 (updatedb_K1.sql) ...",
+        "zarvic: update script 1 of 2 done (T s)",
+        "zarvic: update script 2 of 2 (updatedb_K2.sql) ...",
+        "zarvic: update script 2 of 2 failed (T s)"}},
+      {"update scripts of many inserts, the second fails in its second block",
+       {"-upd=K"},
+       {{"updatedb_K1.sql", RunLogInserts(450, 450)},
+        {"updatedb_K2.sql", RunLogInserts(450, 230)}},
        255,
        {"zarvic: options ...", "zarvic: options done (T s)",
         "zarvic: connect and read the database facts ...", "zarvic: connect done (T s)",
