@@ -151,7 +151,7 @@ def row_single_line_inserts(work, runs):
 
     z_, p_ = alternate(runs, prepare, z, p)
     drop(db["path"])
-    report(1, "5,000 single-line inserts, -sql", "isql-fb -i", z_, p_, 0.75,
+    report(1, "5,000 single-line inserts, -sql", "isql-fb -i", z_, p_, 0.25,
            f"{median(z_)/count*1e6:.0f} us/statement")
 
 
@@ -190,6 +190,46 @@ def row_block_statements(work, runs):
     z_, p_ = alternate(runs, prepare, z, p)
     drop(db["path"])
     report(2, "1,000 block statements, a third DDL", "isql-fb -i", z_, p_, 0.8)
+
+
+def row_mixed_failing(work, runs):
+    # 40 groups of a CREATE TABLE and 99 inserts, then an insert whose value is too long: both
+    # tools run everything in one transaction, stop at the failing statement and roll back.
+    zs, ps = ["/*!S\r\n"], ["SET AUTODDL OFF;\n"]
+    for group in range(40):
+        zs.append(f"CREATE TABLE M{group} (A INTEGER)\r\n")
+        ps.append(f"CREATE TABLE M{group} (A INTEGER);\n")
+        for i in range(99):
+            n = group * 100 + i
+            zs.append(f"INSERT INTO T (ID, S) VALUES ({n}, 'row {n}')\r\n")
+            ps.append(f"INSERT INTO T (ID, S) VALUES ({n}, 'row {n}');\n")
+    failing = "INSERT INTO T (ID, S) VALUES (-1, '" + "x" * 50 + "')"
+    zs.append(failing + "\r\n")
+    ps.append(failing + ";\nCOMMIT;\n")
+    with open(os.path.join(work, "mixed.sql"), "w", newline="") as f:
+        f.write("".join(zs))
+    with open(os.path.join(work, "mixed_isql.sql"), "w") as f:
+        f.write("".join(ps))
+    db = {}
+
+    def prepare():
+        db["path"] = create_db("bench_row7.fdb", "create table t (id integer, s varchar(40));\ncommit;\n")
+
+    def z():
+        w, c, s = timed(zarvic_args(db["path"], "-sql=mixed.sql"), cwd=work)
+        check(s, 255, "row 7 zarvic")
+        return w, c
+
+    def p():
+        w, c, s = timed(["isql-fb", "-q", "-b", "-i", "mixed_isql.sql", f"{HOST}:{db['path']}"],
+                        cwd=work, env=ISQL_ENV)
+        check(s, 1, "row 7 isql-fb")
+        return w, c
+
+    z_, p_ = alternate(runs, prepare, z, p)
+    drop(db["path"])
+    report(7, "3,960 inserts among 40 CREATE TABLEs, the last statement fails, -sql",
+           "isql-fb -b -i", z_, p_, 0.75)
 
 
 def row_update_files(work, runs):
@@ -357,7 +397,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--megabytes", type=int, default=220, help="size of the backup database")
-    parser.add_argument("--rows", default="1,2,3,4,6,growth")
+    parser.add_argument("--rows", default="1,2,3,4,6,7,growth")
     args = parser.parse_args()
     wanted = args.rows.split(",")
     work = tempfile.mkdtemp(prefix="zarvic-bench-")
@@ -372,6 +412,8 @@ def main():
             rows_backup_restore(args.runs, args.megabytes)
         if "6" in wanted:
             row_no_phase(work, args.runs)
+        if "7" in wanted:
+            row_mixed_failing(work, args.runs)
         grow = growth(work, args.runs) if "growth" in wanted else None
     finally:
         shutil.rmtree(work, ignore_errors=True)
