@@ -75,7 +75,8 @@ void CutBlockPlace(const ISC_STATUS* status, TBlockStatus& result) {
   if (trace == copy.size()) return;
   const std::string_view text = reinterpret_cast<const char*>(copy[trace + 3]);
   const size_t newline = text.rfind('\n');
-  const std::string_view place = newline == std::string_view::npos ? text : text.substr(newline + 1);
+  const std::string_view place =
+      newline == std::string_view::npos ? text : text.substr(newline + 1);
   const int64_t line = BlockLine(place);
   if (line == 0) return;
   result.blockLine = line;

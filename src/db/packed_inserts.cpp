@@ -181,8 +181,9 @@ bool IsPackableInsert(std::string_view statement) {
 
 bool TInsertBlock::Fits(std::string_view statement) const {
   // Each statement takes its own text and the line ";" after it.
-  const size_t bytes = kBlockHead.size() + statements_.size() + kStatementEnd.size() * starts_.size() +
-                       statement.size() + kStatementEnd.size() + kBlockEnd.size();
+  const size_t bytes = kBlockHead.size() + statements_.size() +
+                       kStatementEnd.size() * starts_.size() + statement.size() +
+                       kStatementEnd.size() + kBlockEnd.size();
   return starts_.size() < kBlockStatements && bytes <= kBlockBytes;
 }
 

@@ -179,8 +179,9 @@ TEST(PackedInsertsServerTest, RunsThatSucceedLeaveTheSameRows) {
       std::vector<std::string> statements = Inserts(450);
       // Statements of other kinds end a run, and see the rows of the run before them.
       statements[99] = "UPDATE ITEM SET S = 'changed' WHERE ID < 99";
-      statements[230] = "INSERT INTO ITEM (ID, D) VALUES (231, CURRENT_DATE - CURRENT_DATE + "
-                        "DATE '2020-02-02')";
+      statements[230] =
+          "INSERT INTO ITEM (ID, D) VALUES (231, CURRENT_DATE - CURRENT_DATE + "
+          "DATE '2020-02-02')";
       statements[231] = "INSERT INTO ITEM (ID, S) VALUES (232, 'Now')";
       statements[300] = "CREATE TABLE LATER (A INTEGER)";
       statements[301] = "DELETE FROM ITEM WHERE ID BETWEEN 290 AND 295";
@@ -202,12 +203,14 @@ TEST(PackedInsertsServerTest, TheFirstFailingStatementFailsAsItDoesAlone) {
   const TFailure failures[] = {
       {"a key used before in the same run",
        [](int) { return std::string("INSERT INTO ITEM (ID, S) VALUES (3, 'again')"); }},
-      {"a check", [](int id) { return "INSERT INTO ITEM (ID, N) VALUES (" + std::to_string(id) +
-                                      ", 5000)"; }},
+      {"a check",
+       [](int id) { return "INSERT INTO ITEM (ID, N) VALUES (" + std::to_string(id) + ", 5000)"; }},
       {"a foreign key",
        [](int id) { return "INSERT INTO ITEM (ID, P) VALUES (" + std::to_string(id) + ", 99)"; }},
       {"the trigger's exception",
-       [](int id) { return "INSERT INTO ITEM (ID, S) VALUES (" + std::to_string(id) + ", 'bad')"; }},
+       [](int id) {
+         return "INSERT INTO ITEM (ID, S) VALUES (" + std::to_string(id) + ", 'bad')";
+       }},
       {"a conversion",
        [](int id) { return "INSERT INTO ITEM (ID, N) VALUES (" + std::to_string(id) + ", 'x')"; }},
       {"a value too long",
@@ -223,9 +226,12 @@ TEST(PackedInsertsServerTest, TheFirstFailingStatementFailsAsItDoesAlone) {
     bool alone;    // statements of other kinds before and after it
   };
   const TPlace places[] = {
-      {"first", 0, false},          {"in the middle", 117, false},
-      {"last of a block", 199, false}, {"first of the next block", 200, false},
-      {"last", 259, false},         {"alone", 150, true},
+      {"first", 0, false},
+      {"in the middle", 117, false},
+      {"last of a block", 199, false},
+      {"first of the next block", 200, false},
+      {"last", 259, false},
+      {"alone", 150, true},
   };
   // Each failure and each place is tried in both script formats, in turn.
   size_t turn = 0;
@@ -274,9 +280,9 @@ TEST(PackedInsertsServerTest, UpdateScriptsKeepTheirVersionsAndRunLog) {
     std::vector<std::string> lines = {"/*!S"};
     lines.push_back(RunLogScript(name).substr(0, RunLogScript(name).size() - 2));
     for (int id = first; id < first + 300; ++id) {
-      lines.push_back(id == failing ? "INSERT INTO ITEM (ID, N) VALUES (" + std::to_string(id) +
-                                          ", 'x')"
-                                    : Insert(id));
+      lines.push_back(id == failing
+                          ? "INSERT INTO ITEM (ID, N) VALUES (" + std::to_string(id) + ", 'x')"
+                          : Insert(id));
     }
     return JoinLines(lines);
   };

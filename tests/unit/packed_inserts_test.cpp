@@ -23,7 +23,8 @@ TEST(PackedInsertsTest, WhichStatementsQualify) {
       {"  INSERT INTO \"My \"\"T\"\"\" (\"Id\") VALUES (+1.5E-3)", true},
       {"INSERT INTO T VALUES (.5, 12., 1e3, NULL, TRUE, false)", true},
       {"INSERT INTO T VALUES (_UTF8 'x', _WIN1250'y', X'00ff', x'')", true},
-      {"INSERT INTO T VALUES (DATE '2026-01-02', TIME '10:11', TIMESTAMP '2026-01-02 10:11')", true},
+      {"INSERT INTO T VALUES (DATE '2026-01-02', TIME '10:11', TIMESTAMP '2026-01-02 10:11')",
+       true},
       {"INSERT INTO T VALUES ('semi; colon -- not a comment /* nor this */ : ?')", false},
       {"INSERT INTO T VALUES ('semi; colon -- not a comment /* nor this */')", true},
       {"INSERT INTO T$1 VALUES ('\xE8\xA0')", true},
@@ -201,8 +202,8 @@ TEST(PackedInsertsTest, TheBlocksPlaceIsTakenOutOfTheStatus) {
        "At trigger 'CHECK_1'"},
       {"a trigger's place only", "At trigger 'T_BI' line: 1, col: 97", 0,
        "At trigger 'T_BI' line: 1, col: 97"},
-      {"a procedure's place last", "At block line: 3, col: 1\nAt procedure 'P' line: 2, col: 3",
-       0, "At block line: 3, col: 1\nAt procedure 'P' line: 2, col: 3"},
+      {"a procedure's place last", "At block line: 3, col: 1\nAt procedure 'P' line: 2, col: 3", 0,
+       "At block line: 3, col: 1\nAt procedure 'P' line: 2, col: 3"},
       {"no column", "At block line: 3", 0, "At block line: 3"},
       {"no number", "At block line: , col: 1", 0, "At block line: , col: 1"},
       {"a number too long", "At block line: 12345678901, col: 1", 0,
@@ -213,9 +214,9 @@ TEST(PackedInsertsTest, TheBlocksPlaceIsTakenOutOfTheStatus) {
   for (const TStatusCase& c : cases) {
     SCOPED_TRACE(c.title);
     const char* table = "T";
-    std::vector<ISC_STATUS> status = {isc_arg_gds, isc_unique_key_violation, isc_arg_string,
-                                      reinterpret_cast<ISC_STATUS>("PK"), isc_arg_string,
-                                      reinterpret_cast<ISC_STATUS>(table)};
+    std::vector<ISC_STATUS> status = {isc_arg_gds,    isc_unique_key_violation,
+                                      isc_arg_string, reinterpret_cast<ISC_STATUS>("PK"),
+                                      isc_arg_string, reinterpret_cast<ISC_STATUS>(table)};
     if (c.trace != nullptr) {
       status.insert(status.end(), {isc_arg_gds, isc_stack_trace, isc_arg_string,
                                    reinterpret_cast<ISC_STATUS>(c.trace)});
