@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/fib_errors.h"
 #include "db/packed_inserts.h"
 #include "db/script_reader.h"
 #include "platform/text_list.h"
@@ -23,6 +24,7 @@ namespace {
 //   the block's place is the statement's own. The caller rolls the transaction back on any
 //   failure, so the statements before it that the block undid are not missed, and none runs
 //   twice (sequences their triggers use move as they would one by one).
+// - a lost connection fails at the block's first statement, with the client library's words;
 // - any other failure (the server refusing the block before it runs it) leaves nothing done:
 //   the run's statements are then sent one by one, as if never packed.
 class TQuerySink : public TStatementSink {
@@ -80,6 +82,11 @@ void TQuerySink::SendBlock(const TInsertBlock& block) {
   if (!failure) return;
   if (const std::optional<size_t> failing = block.StatementAtLine(failure->blockLine)) {
     progress_.ReturnTo(positions[*failing]);
+    throw std::move(failure->error);
+  }
+  // A lost connection takes nothing more: the block's first statement was under way.
+  if (IsConnectionLost(failure->error)) {
+    progress_.ReturnTo(positions.front());
     throw std::move(failure->error);
   }
   SendOneByOne(block, positions);

@@ -257,6 +257,18 @@ TEST(FaultsServerTest, RowHeldByAnotherConnectionFailsTheRunAtOnce) {
        "Update number: 3",
        {{"updatedb_K2.sql", "1"}},
        "2"},
+      // Inserts sent to the server together: the one that meets the other connection's key
+      // fails as it does alone.
+      {"a key another connection has inserted, among inserts sent together",
+       "INSERT INTO ITEM (ID, NAME) VALUES (5, 'held')",
+       "/*!S\r\nINSERT INTO ITEM (ID, NAME) VALUES (4, 'a')\r\n"
+       "INSERT INTO ITEM (ID, NAME) VALUES (5, 'b')\r\nINSERT INTO ITEM (ID, NAME) VALUES (6, "
+       "'c')\r\n",
+       "INSERT INTO ITEM (ID, NAME) VALUES (5, 'b')\r\n",
+       "SQL command: INSERT INTO ITEM (ID, NAME) VALUES (5, 'b'), in line: 4",
+       "Update number: 3",
+       {{"updatedb_K2.sql", "1"}},
+       "2"},
       // The schema-version row itself: the run stops before its first script.
       {"the OPT row",
        "UPDATE OPT SET DBVERSION = DBVERSION",

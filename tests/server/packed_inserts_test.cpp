@@ -6,11 +6,15 @@
 // read from the one-by-one run, with that statement's line and line index) must be the same.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/fault_fixture.h"
 #include "support/live_server.h"
+#include "support/round_trips.h"
 #include "support/test_client.h"
 #include "support/zarvic_db_fixture.h"
 #include "support/zarvic_process.h"
@@ -312,6 +316,48 @@ TEST(PackedInsertsServerTest, UpdateScriptsKeepTheirVersionsAndRunLog) {
             (std::vector<TRunLogEntry>{{"updatedb_K1.sql", "0"}, {"updatedb_K2.sql", "1"}}));
   EXPECT_EQ(OptVersions(db), std::vector<std::string>{"2"});
   EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM ITEM"), 600);
+}
+
+// The connection is lost while a block runs (a trigger of its second statement holds it until the
+// test lets go): the run fails at once with the client library's words, naming the block's first
+// statement, which was under way; nothing of the script is kept.
+TEST(PackedInsertsServerTest, AConnectionLostDuringABlockFailsAtItsFirstStatement) {
+  TTestDatabase db = TwinDatabase();
+  db.Execute("CREATE TABLE GO_ON (X INTEGER)");
+  db.Execute(
+      "CREATE TRIGGER ITEM_HOLD FOR ITEM BEFORE INSERT AS DECLARE I BIGINT = 0; BEGIN "
+      "IF (NEW.S = 'hold') THEN WHILE (NOT EXISTS (SELECT * FROM GO_ON)) DO I = I + 1; END");
+  TWorkDir dir;
+  dir.WriteFile(kScriptName, JoinLines({"/*!S", "INSERT INTO ITEM (ID, S) VALUES (1, 'first')",
+                                        "INSERT INTO ITEM (ID, S) VALUES (2, 'hold')",
+                                        "INSERT INTO ITEM (ID, S) VALUES (3, 'third')"}));
+  TRoundTripRelay relay;
+  const TServerCredentials credentials = ServerCredentials();
+  auto run = std::async(std::launch::async, [&] {
+    return RunZarvic(
+        dir, {"-node=" + relay.Node(), "-usr=" + credentials.user, "-pas=" + credentials.password,
+              "-dbf=" + db.Path(), std::string("-sql=") + kScriptName});
+  });
+  const auto blockRunning = [&] {
+    return db.QueryInt(
+               "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+               "AND MON$SQL_TEXT STARTING WITH 'EXECUTE BLOCK' "
+               "AND MON$SQL_TEXT CONTAINING '''hold'''") > 0;
+  };
+  const bool held = WaitFor(blockRunning, std::chrono::seconds(60));
+  relay.CutOpenConnections();
+  const TRunResult result = run.get();
+  db.Execute("INSERT INTO GO_ON (X) VALUES (1)");
+  ASSERT_TRUE(held) << "the block was never seen running";
+  EXPECT_EQ(result.exitStatus, 255);
+  ASSERT_EQ(result.logLines.size(), 4u) << ::testing::PrintToString(result.logLines);
+  EXPECT_EQ(result.logLines[0], "EFIBInterBaseError");
+  EXPECT_NE(result.logLines[1], "");
+  EXPECT_EQ(result.logLines[2],
+            "SQL command: INSERT INTO ITEM (ID, S) VALUES (1, 'first'), in line: 1");
+  EXPECT_EQ(result.logLines[3], "SQL file: " + dir.File(kScriptName));
+  EXPECT_TRUE(WaitFor([&] { return !blockRunning(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM ITEM"), 0);
 }
 
 }  // namespace
