@@ -15,7 +15,10 @@ namespace zarvic {
 // transaction as the statement runner handles them, and the caller commits or rolls back the
 // rest. The progress follows the reader line by line (ReadScriptStatements), so that the first
 // failing statement raises its error with the progress naming its last line and the reader's
-// line index at that moment; the statements after it are not run.
+// line index at that moment; the statements after it are not run. Consecutive plain inserts go
+// to the server together (db/packed_inserts.h): when one of them fails, the server has also
+// undone those sent with it before it, so after any failure the caller rolls the transaction
+// back, as it always does.
 void RunScriptFile(TMainDM& dm, const std::string& fileName, TRunProgress& progress);
 
 }  // namespace zarvic
