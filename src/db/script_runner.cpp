@@ -32,22 +32,15 @@ class TQuerySink : public TStatementSink {
   TQuerySink(TFIBQuery& query, TRunProgress& progress)
       : query_(query),
         progress_(progress),
-        packs_(query.SQLDialect() == SQL_DIALECT_V6),
-        runs_([this](const TInsertBlock& block) { SendBlock(block); }, packs_) {}
+        runs_([this](const TInsertBlock& block) { SendBlock(block); },
+              query.SQLDialect() == SQL_DIALECT_V6) {}
   void Begin() override {
     query_.Close();
     query_.ClearText();
-    text_.clear();
   }
-  void AddLine(std::string_view line) override {
-    query_.AddLine(line);
-    if (packs_) {
-      text_ += line;
-      text_ += "\r\n";
-    }
-  }
+  void AddLine(std::string_view line) override { query_.AddLine(line); }
   void Execute() override {
-    if (runs_.Take(text_)) {
+    if (runs_.Take(query_.Text())) {
       positions_.push_back(progress_.Position());
       // Run alone, the statement would be refused here when no transaction is active.
       query_.CheckTransactionActive();
@@ -64,8 +57,6 @@ class TQuerySink : public TStatementSink {
 
   TFIBQuery& query_;
   TRunProgress& progress_;
-  const bool packs_;
-  std::string text_;
   TInsertRuns runs_;
   // Where the reader stood for each statement waiting in the block.
   std::vector<TRunProgress::TSaved> positions_;

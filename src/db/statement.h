@@ -29,6 +29,8 @@ class TFIBQuery {
   void ClearText();
   void AddLine(std::string_view line);
   void SetText(std::string_view line);
+  // The statement text as built so far.
+  const std::string& Text() const { return text_; }
   // The SQL dialect statements are sent in: 3, or the database's own when that is lower.
   unsigned short SQLDialect() const { return database_.SQLDialect(); }
   // Values for the statement's input parameters, bound as text; parameters without a value,
