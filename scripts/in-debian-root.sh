@@ -31,8 +31,11 @@ checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 }
 
 # The checkout as it is now, without this machine's build directories; files keep their times,
-# so that the builds kept in the root only redo what changed.
+# so that the builds kept in the root only redo what changed. What an earlier copy left and the
+# checkout no longer has goes first (the root's build directories stay).
 mkdir -p "$dir/root/zarvic"
+find "$dir/root/zarvic" -mindepth 1 -maxdepth 1 ! -name 'build' ! -name 'build-*' \
+  -exec rm -rf {} +
 tar -C "$checkout" --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - . |
   tar -C "$dir/root/zarvic" -xf -
 

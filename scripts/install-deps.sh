@@ -16,7 +16,7 @@ packages=(
   firebird-dev
   libfbclient2
   clang
-  clang-format
+  clang-format-19
   libclang-rt-dev
   dpkg-dev
   lintian

@@ -45,14 +45,14 @@ std::string ReadPassPhraseFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    struct stat link {};
+    struct stat link{};
     if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       Refuse(path, "is a symbolic link: it must be a regular file");
     }
     RefuseUnreadable(path, error);
   }
   const TFileDescriptor file(fd);
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.Get(), &info) != 0) RefuseUnreadable(path, errno);
   if (!S_ISREG(info.st_mode)) {
     Refuse(path, std::string("is ") + KindOf(info.st_mode) + ": it must be a regular file");

@@ -66,7 +66,7 @@ TTextList ListUpdateScripts(const std::string& directory, std::string_view updat
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (!MatchesUpdateScript(name, updateGroup)) continue;
-    struct stat info {};
+    struct stat info{};
     const std::string path = directory + "/" + std::string(name);
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
     names.emplace_back(name);

@@ -61,7 +61,7 @@ std::string ExpandFileName(std::string_view name, std::string_view directory) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   return ::stat(path.c_str(), &info) == 0;
 }
 

@@ -45,7 +45,7 @@ int OpenForReading(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) RaiseOpenError(path, errno);
   TFileDescriptor file(fd);
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) RaiseOpenError(path, errno);
   if (S_ISDIR(info.st_mode)) RaiseOpenError(path, EISDIR);
   return file.Release();
@@ -55,7 +55,7 @@ int OpenForReading(const std::string& path) {
 
 std::string ReadWholeFile(const std::string& path) {
   TFileDescriptor file(OpenForReading(path));
-  struct stat info {};
+  struct stat info{};
   if (::fstat(file.Get(), &info) != 0) RaiseOpenError(path, errno);
   std::string text;
   if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));

@@ -162,7 +162,7 @@ std::optional<int32_t> BackupPageSize(std::span<const unsigned char> firstBytes)
 std::optional<int32_t> CheckBackupFileHere(const std::string& path,
                                            std::optional<int32_t> newestFormat) {
   if (path.empty() || path.front() != '/') return std::nullopt;
-  struct stat status {};
+  struct stat status{};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
   if (!S_ISREG(status.st_mode)) RefuseRestore(path, "it is not a regular file");
   TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

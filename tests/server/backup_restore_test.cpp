@@ -130,13 +130,9 @@ TEST(BackupRestore, BackupThenRestoreInOneRunRebuildsTheDatabase) {
   };
   const TCase cases[] = {
       {"res without a value after bkp",
-       [](const std::string& stem) {
-         return std::vector<std::string>{"-bkp=" + stem, "-res"};
-       }},
+       [](const std::string& stem) { return std::vector<std::string>{"-bkp=" + stem, "-res"}; }},
       {"res with an empty value before bkp",
-       [](const std::string& stem) {
-         return std::vector<std::string>{"-res=", "-bkp=" + stem};
-       }},
+       [](const std::string& stem) { return std::vector<std::string>{"-res=", "-bkp=" + stem}; }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,10 +205,7 @@ TEST(BackupRestore, RefusesARestoreWhoseFileCannotBeChosen) {
       {"res without a value and no bkp",
        [](const std::string&) { return std::vector<std::string>{"-res"}; }, false},
       {"res without a value and bkp without a value",
-       [](const std::string&) {
-         return std::vector<std::string>{"-bkp=", "-res"};
-       },
-       false},
+       [](const std::string&) { return std::vector<std::string>{"-bkp=", "-res"}; }, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -282,39 +282,37 @@ TEST(BadInputServerTest, EveryBadInputEndsCleanlyWithItsLog) {
     };
     if (limit.refusal.empty() && FirebirdVersion() != "3.0") {
       // Firebird 4.0 takes login names of up to 63 characters: the login is made whole.
-      cases.push_back({.title = "a " + limit.Title() + " to create",
-                       .args =
-                           [=](const TRunContext&) {
-                             return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"});
-                           },
-                       .exitStatus = 0,
-                       .expectedLog = noLog,
-                       .finalVersion = "1",
-                       .logins = {name},
-                       .check =
-                           [=](const TRunContext& r) {
-                             EXPECT_EQ(CountLoginsNamed(r.db, name), 1);
-                             EXPECT_EQ(CountLoginsNamed(r.db, name.substr(0, 31)), 0);
-                           }});
+      cases.push_back(
+          {.title = "a " + limit.Title() + " to create",
+           .args =
+               [=](const TRunContext&) { return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"}); },
+           .exitStatus = 0,
+           .expectedLog = noLog,
+           .finalVersion = "1",
+           .logins = {name},
+           .check =
+               [=](const TRunContext& r) {
+                 EXPECT_EQ(CountLoginsNamed(r.db, name), 1);
+                 EXPECT_EQ(CountLoginsNamed(r.db, name.substr(0, 31)), 0);
+               }});
       continue;
     }
     if (limit.refusal.empty()) {
       // Firebird 3.0 takes at most 31 bytes and refuses a longer name itself, cleanly.
-      cases.push_back({.title = "a " + limit.Title() + " to create",
-                       .args =
-                           [=](const TRunContext&) {
-                             return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"});
-                           },
-                       .exitStatus = 255,
-                       .expectedLog =
-                           [=](const TRunContext&) {
-                             return Concat({"EFIBInterBaseError"},
-                                           FbsvcmgrErrorLines({"action_add_user", "sec_username",
-                                                               name, "sec_password", "x"}));
-                           },
-                       .finalVersion = "1",
-                       .logins = {name},
-                       .check = nothingMade});
+      cases.push_back(
+          {.title = "a " + limit.Title() + " to create",
+           .args =
+               [=](const TRunContext&) { return Concat(ServerArgs(), {"-mod=" + name, "-pwd=x"}); },
+           .exitStatus = 255,
+           .expectedLog =
+               [=](const TRunContext&) {
+                 return Concat({"EFIBInterBaseError"},
+                               FbsvcmgrErrorLines(
+                                   {"action_add_user", "sec_username", name, "sec_password", "x"}));
+               },
+           .finalVersion = "1",
+           .logins = {name},
+           .check = nothingMade});
       continue;
     }
     for (const std::string option : {"-mod=", "-del="}) {

@@ -188,9 +188,7 @@ std::string Lower(std::string text) {
 TEST(PlanTest, SaysWhichLoginChangeTheRunWouldMake) {
   const TLoginPlanCase cases[] = {
       {"mod of a login the server does not list", false,
-       [](const std::string& name) {
-         return std::vector<std::string>{"-mod=" + name, "-pwd=x"};
-       },
+       [](const std::string& name) { return std::vector<std::string>{"-mod=" + name, "-pwd=x"}; },
        [](const std::string& name) { return "login: create user " + name; }},
       {"mod of a listed login, in other letter case", true,
        [](const std::string& name) {

@@ -31,10 +31,7 @@ TEST(ParameterBlockTest, WholeBlocksAsSent) {
     std::function<TParameterBlock()> build;
     TBytes expected;
   } cases[] = {
-      {"database attach",
-       [] {
-         return DatabaseAttachBlock({"WIN1250", "SYSDBA", "masterkey"});
-       },
+      {"database attach", [] { return DatabaseAttachBlock({"WIN1250", "SYSDBA", "masterkey"}); },
        Joined({{1, 48, 7},
                BytesOf("WIN1250"),
                {28, 6},
@@ -42,9 +39,7 @@ TEST(ParameterBlockTest, WholeBlocksAsSent) {
                {29, 9},
                BytesOf("masterkey")})},
       {"database attach with an empty password and the longest user name",
-       [] {
-         return DatabaseAttachBlock({"WIN1250", std::string(31, 'U'), ""});
-       },
+       [] { return DatabaseAttachBlock({"WIN1250", std::string(31, 'U'), ""}); },
        Joined({{1, 48, 7}, BytesOf("WIN1250"), {28, 31}, BytesOf(std::string(31, 'U')), {29, 0}})},
       {"service attach", [] { return ServiceAttachBlock("SYSDBA", "masterkey"); },
        Joined({{2, 2, 28, 6}, BytesOf("SYSDBA"), {29, 9}, BytesOf("masterkey")})},
@@ -158,30 +153,17 @@ TEST(ParameterBlockTest, AttachBlocksRefuseTheFirstValueThatCannotBeSent) {
     std::function<void()> build;
     std::string refusal;
   } cases[] = {
-      {"database: user name",
-       [&] {
-         DatabaseAttachBlock({"WIN1250", longName, "x"});
-       },
+      {"database: user name", [&] { DatabaseAttachBlock({"WIN1250", longName, "x"}); },
        userTooLong},
       {"database: user name of 32 bytes",
-       [&] {
-         DatabaseAttachBlock({"WIN1250", std::string(32, 'u'), "x"});
-       },
+       [&] { DatabaseAttachBlock({"WIN1250", std::string(32, 'u'), "x"}); },
        "User name too long: 32 bytes where at most 31 fit."},
-      {"database: password",
-       [&] {
-         DatabaseAttachBlock({"WIN1250", "SYSDBA", longPassword});
-       },
+      {"database: password", [&] { DatabaseAttachBlock({"WIN1250", "SYSDBA", longPassword}); },
        passwordTooLong},
-      {"database: both",
-       [&] {
-         DatabaseAttachBlock({"WIN1250", longName, longPassword});
-       },
+      {"database: both", [&] { DatabaseAttachBlock({"WIN1250", longName, longPassword}); },
        userTooLong},
       {"database: character set first",
-       [&] {
-         DatabaseAttachBlock({std::string(256, 'c'), longName, longPassword});
-       },
+       [&] { DatabaseAttachBlock({std::string(256, 'c'), longName, longPassword}); },
        "Character set name too long: 256 bytes where at most 255 fit."},
       {"service: user name", [&] { ServiceAttachBlock(longName, "x"); }, userTooLong},
       {"service: password", [&] { ServiceAttachBlock("SYSDBA", longPassword); }, passwordTooLong},

@@ -34,10 +34,7 @@ TEST(ServiceBlocksTest, WholeBlocksAsSent) {
       {"restore", [] { return RestoreBlock("/srv/db/nightly.fbk", "/srv/db/main.fdb", 8192); },
        Joined({{2, 108, 0, 16, 0, 0, 10, 0, 32, 0, 0, 5, 19, 0}, backup, {106, 16, 0}, database})},
       {"user list", [] { return DisplayUsersBlock(); }, {7}},
-      {"new login",
-       [] {
-         return AddUserBlock({"JOHN", "pw", "Ins", "", "U-141105-093012"});
-       },
+      {"new login", [] { return AddUserBlock({"JOHN", "pw", "Ins", "", "U-141105-093012"}); },
        Joined({{4, 7, 4, 0},
                BytesOf("JOHN"),
                {5, 0, 0, 0, 0, 6, 0, 0, 0, 0, 8, 2, 0},
@@ -47,9 +44,7 @@ TEST(ServiceBlocksTest, WholeBlocksAsSent) {
                {12, 15, 0},
                stamp})},
       {"changed login without a password",
-       [] {
-         return ModifyUserBlock({"SYSDBA", "", "Sql", "Server", "A-141105-093012"});
-       },
+       [] { return ModifyUserBlock({"SYSDBA", "", "Sql", "Server", "A-141105-093012"}); },
        Joined({{6, 7, 6, 0},
                BytesOf("SYSDBA"),
                {10, 3, 0},
@@ -89,15 +84,9 @@ TEST(ServiceBlocksTest, RefusalsNameTheValue) {
        "Backup file name too long: 70000 bytes where at most 65535 fit."},
       {"restore: database file", [&] { RestoreBlock("x.fbk", tooLong, 4096); },
        "Database file name too long: 70000 bytes where at most 65535 fit."},
-      {"new login: password",
-       [&] {
-         AddUserBlock({"JOHN", tooLong, "Ins", "", "U"});
-       },
+      {"new login: password", [&] { AddUserBlock({"JOHN", tooLong, "Ins", "", "U"}); },
        "Password too long: 70000 bytes where at most 65535 fit."},
-      {"changed login: last name",
-       [&] {
-         ModifyUserBlock({"JOHN", "pw", "Mod", "", tooLong});
-       },
+      {"changed login: last name", [&] { ModifyUserBlock({"JOHN", "pw", "Mod", "", tooLong}); },
        "Last name too long: 70000 bytes where at most 65535 fit."},
   };
   for (const auto& c : cases) {
