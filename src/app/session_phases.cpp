@@ -5,6 +5,7 @@
 #include "app/run_sequence.h"
 #include "app/run_steps.h"
 #include "db/database_facts.h"
+#include "services/database_swap.h"
 
 namespace zarvic {
 
@@ -23,6 +24,8 @@ class TConnectPhase final : public TPhase {
   std::string_view Name() const override { return readFacts_ ? "connect, facts" : "connect"; }
   void Run(TPhaseContext& context) const override {
     Step(context.state, "connect", readFacts_ ? "and read the database facts" : "", [&] {
+      // A restore stopped during its swap may have left the database out of service.
+      MendInterruptedSwap(context.state.plan.connection);
       context.MainDM.OpenSession(context.state.plan.connection);
       if (readFacts_) ReadFacts(context);
     });

@@ -54,6 +54,15 @@ TParameterBlock& TParameterBlock::AddInt32(uint8_t item, uint32_t value) {
   return *this;
 }
 
+TParameterBlock& TParameterBlock::AddByte(uint8_t item, uint8_t value) {
+  const bool withLength = kind_ != TBlockKind::kServiceStart;
+  CheckRoomFor(withLength ? 3 : 2);
+  bytes_.push_back(item);
+  if (withLength) bytes_.push_back(1);
+  bytes_.push_back(value);
+  return *this;
+}
+
 void TParameterBlock::CheckRoomFor(size_t itemLength) const {
   const size_t length = bytes_.size() + itemLength;
   if (length > kMaxLength) {

@@ -51,6 +51,9 @@ class TParameterBlock {
                            std::string_view what = "Parameter value");
   // Item and a four-byte little-endian value; attach blocks put the length byte 4 in between.
   TParameterBlock& AddInt32(uint8_t item, uint32_t value);
+  // Item and a one-byte value, as service start blocks take a mode (a shutdown mode, say); attach
+  // blocks put the length byte 1 in between.
+  TParameterBlock& AddByte(uint8_t item, uint8_t value);
 
   const std::vector<unsigned char>& Bytes() const { return bytes_; }
   const char* Data() const { return reinterpret_cast<const char*>(bytes_.data()); }

@@ -10,6 +10,14 @@ class TFileDescriptor {
   explicit TFileDescriptor(int fd) : fd_(fd) {}
   TFileDescriptor(const TFileDescriptor&) = delete;
   TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  TFileDescriptor(TFileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  TFileDescriptor& operator=(TFileDescriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.Release();
+    }
+    return *this;
+  }
   ~TFileDescriptor() { Close(); }
   int Get() const { return fd_; }
   // Gives the descriptor up without closing it.

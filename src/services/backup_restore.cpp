@@ -1,14 +1,14 @@
 #include "services/backup_restore.h"
 
 #include <algorithm>
-#include <chrono>
 
-#include "db/attach_wait.h"
 #include "db/fib_errors.h"
 #include "db/service_attachment.h"
+#include "platform/file_names.h"
 #include "platform/program_errors.h"
 #include "services/backup_file_check.h"
 #include "services/database_header.h"
+#include "services/database_swap.h"
 #include "services/info_report.h"
 #include "services/service_blocks.h"
 
@@ -22,33 +22,6 @@ constexpr int32_t kRestorePageSize = 4096;
 EFIBClientError IncompleteRestoreError(const std::string& restoreFile) {
   return EFIBClientError("Zarvic: The restore from " + restoreFile +
                          " did not complete: the backup file may be incomplete.");
-}
-
-// The server drops the restore's connection, instead of ending its output, when the backup
-// file ends early and the restore is still being asked for its output at that moment (the
-// server's own tools lose theirs the same way). A fresh attachment reads the header of the
-// database the restore built: not online (or no database) means the restore did not complete.
-// A server that died during the restore cannot be reached until its guardian has started a new
-// one: the fresh attachment waits for it as a waiting attach does, for up to ten seconds (or to
-// the run's own wait, when that lasts longer). An online database cannot be vouched for after a
-// lost connection, and a server that cannot be reached tells nothing: both give the lost
-// connection's own error.
-std::optional<TDatabaseHeader> HeaderAfterLostConnection(const TConnectionSettings& settings,
-                                                         const EFIBInterBaseError& lost) {
-  constexpr std::chrono::seconds kLookAgainFor{10};
-  const TSteadyTime lookUntil = std::chrono::steady_clock::now() + kLookAgainFor;
-  TConnectionSettings waiting = settings;
-  waiting.attachDeadline = std::max(settings.attachDeadline.value_or(lookUntil), lookUntil);
-  std::optional<TDatabaseHeader> header;
-  try {
-    TServiceAttachment service = AttachServiceManager(waiting);
-    header = TryReadDatabaseHeader(service, settings.databaseFile);
-    service.Detach();
-  } catch (const Exception&) {
-    throw lost;
-  }
-  if (header && IsOnline(*header)) throw lost;
-  return header;
 }
 
 }  // namespace
@@ -85,6 +58,7 @@ std::optional<int32_t> LookAtRestoreFile(TServiceAttachment& service,
 
 void RunBackup(const TConnectionSettings& settings, const TBackupRequest& request) {
   const TParameterBlock block = BackupBlock(settings.databaseFile, request.backupFile);
+  MendInterruptedSwap(settings);
   TServiceAttachment service = AttachServiceManager(settings);
   service.Start(block);
   service.DrainOutput();
@@ -96,16 +70,24 @@ void RunRestore(const TConnectionSettings& settings, const TRestoreRequest& requ
 
   TServiceAttachment service = AttachServiceManager(settings);
   const std::optional<int32_t> backupPageSize = LookAtRestoreFile(service, settings, restoreFile);
-  // One attachment for the three actions: the header of the database being replaced, the
-  // restore, and the header of the database it built (a restore that stopped early leaves it in
-  // maintenance, or no database at all). The server cannot read the header of a database of an
-  // older on-disk structure than it opens (a Firebird 3 database on Firebird 4): the backup
-  // file's own page size still keeps the pages from shrinking.
+  // The header of the database being replaced gives its page size. The server cannot read the
+  // header of a database of an older on-disk structure than it opens (a Firebird 3 database on
+  // Firebird 4): the backup file's own page size still keeps the pages from shrinking.
   const std::optional<TDatabaseHeader> replaced =
       TryReadDatabaseHeader(service, settings.databaseFile);
-  service.Start(
-      RestoreBlock(restoreFile, settings.databaseFile,
-                   RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize)));
+  const int32_t pageSize =
+      RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize);
+  if (const std::optional<TSwapPlace> place = SwapPlaceOf(settings);
+      place && !(replaced && !FileExists(place->databaseFile))) {
+    RestoreBesideAndSwap(service, settings, *place, restoreFile, pageSize);
+    service.Detach();
+    return;
+  }
+  // In place, where no file beside the database can be built and renamed here (a server
+  // elsewhere, or one that sees a database where this machine sees none): the same attachment
+  // restores and then reads the header of the database it built (a restore that stopped early
+  // leaves it in maintenance, or no database at all).
+  service.Start(RestoreBlock(restoreFile, settings.databaseFile, pageSize));
   std::optional<TDatabaseHeader> restored;
   try {
     service.DrainOutput();
@@ -113,7 +95,7 @@ void RunRestore(const TConnectionSettings& settings, const TRestoreRequest& requ
     service.Detach();
   } catch (const EFIBInterBaseError& error) {
     if (!IsConnectionLost(error)) throw;
-    restored = HeaderAfterLostConnection(settings, error);
+    restored = HeaderAfterLostConnection(settings, settings.databaseFile, error);
   }
   if (!restored || !IsOnline(*restored)) throw IncompleteRestoreError(restoreFile);
 }

@@ -1,5 +1,9 @@
 #include "services/database_header.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "db/attach_wait.h"
 #include "db/fib_errors.h"
 #include "platform/ascii_text.h"
 #include "platform/integer_text.h"
@@ -50,6 +54,29 @@ std::optional<TDatabaseHeader> TryReadDatabaseHeader(TServiceAttachment& service
     if (IsConnectionLost(error)) throw;
     return std::nullopt;
   }
+  return header;
+}
+
+TServiceAttachment AttachAfterLostConnection(const TConnectionSettings& settings) {
+  constexpr std::chrono::seconds kLookAgainFor{10};
+  const TSteadyTime lookUntil = std::chrono::steady_clock::now() + kLookAgainFor;
+  TConnectionSettings waiting = settings;
+  waiting.attachDeadline = std::max(settings.attachDeadline.value_or(lookUntil), lookUntil);
+  return AttachServiceManager(waiting);
+}
+
+std::optional<TDatabaseHeader> HeaderAfterLostConnection(const TConnectionSettings& settings,
+                                                         const std::string& databaseFile,
+                                                         const EFIBInterBaseError& lost) {
+  std::optional<TDatabaseHeader> header;
+  try {
+    TServiceAttachment service = AttachAfterLostConnection(settings);
+    header = TryReadDatabaseHeader(service, databaseFile);
+    service.Detach();
+  } catch (const Exception&) {
+    throw lost;
+  }
+  if (header && IsOnline(*header)) throw lost;
   return header;
 }
 

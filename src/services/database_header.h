@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/connection_settings.h"
+#include "db/fib_errors.h"
 #include "db/service_attachment.h"
 
 namespace zarvic {
@@ -31,5 +33,21 @@ bool IsOnline(const TDatabaseHeader& header);
 // attachment stays usable for the next action. A lost connection is raised.
 std::optional<TDatabaseHeader> TryReadDatabaseHeader(TServiceAttachment& service,
                                                      const std::string& databaseFile);
+
+// A fresh attachment to the settings' server after a connection was lost. A server that died
+// cannot be reached until its guardian has started a new one: the attach waits for it as a
+// waiting attach does, for up to ten seconds (or to the run's own wait, when that lasts longer).
+TServiceAttachment AttachAfterLostConnection(const TConnectionSettings& settings);
+
+// The server drops a restore's connection, instead of ending its output, when the backup file
+// ends early and the restore is still being asked for its output at that moment (the server's
+// own tools lose theirs the same way). A fresh attachment (AttachAfterLostConnection) reads the
+// header of `databaseFile`, the database the restore built: not online (or no database) means the
+// restore did not complete, and the header (or nothing) is given. An online database cannot be
+// vouched for after a lost connection, and a server that cannot be reached tells nothing: both
+// raise `lost`.
+std::optional<TDatabaseHeader> HeaderAfterLostConnection(const TConnectionSettings& settings,
+                                                         const std::string& databaseFile,
+                                                         const EFIBInterBaseError& lost);
 
 }  // namespace zarvic

@@ -47,6 +47,22 @@ TParameterBlock RestoreBlock(std::string_view backupFile, std::string_view datab
   return block;
 }
 
+TParameterBlock FullShutdownBlock(std::string_view databaseFile) {
+  TParameterBlock block = TParameterBlock::ServiceStart(isc_action_svc_properties);
+  block.AddText(isc_spb_dbname, databaseFile, "Database file name");
+  block.AddByte(isc_spb_prp_shutdown_mode, isc_spb_prp_sm_full);
+  // Waits no second for attachments to end: the shutdown fails at once while any is there.
+  block.AddInt32(isc_spb_prp_attachments_shutdown, 0);
+  return block;
+}
+
+TParameterBlock BackOnlineBlock(std::string_view databaseFile) {
+  TParameterBlock block = TParameterBlock::ServiceStart(isc_action_svc_properties);
+  block.AddText(isc_spb_dbname, databaseFile, "Database file name");
+  block.AddByte(isc_spb_prp_online_mode, isc_spb_prp_sm_normal);
+  return block;
+}
+
 TParameterBlock DisplayUsersBlock() {
   return TParameterBlock::ServiceStart(isc_action_svc_display_user);
 }

@@ -19,6 +19,14 @@ TParameterBlock BackupBlock(std::string_view databaseFile, std::string_view back
 TParameterBlock RestoreBlock(std::string_view backupFile, std::string_view databaseFile,
                              int32_t pageSize);
 
+// Takes the database out of service for everyone (a full shutdown), at once, and only when
+// nobody is attached to it: with anyone attached the server refuses ("database shutdown
+// unsuccessful") and the database stays as it was. Nobody is ever forced out.
+TParameterBlock FullShutdownBlock(std::string_view databaseFile);
+
+// Brings a database that is shut down back into normal service.
+TParameterBlock BackOnlineBlock(std::string_view databaseFile);
+
 // The list of the server's logins.
 TParameterBlock DisplayUsersBlock();
 

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -639,28 +638,6 @@ TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheL
     }
   }
 }
-
-// A file system as small as `bytes`, mounted for one test where the server may write.
-class TSmallFileSystem {
- public:
-  TSmallFileSystem(std::string path, size_t bytes) : path_(std::move(path)) {
-    std::filesystem::create_directory(path_);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~TSmallFileSystem() {
-    if (mounted_) umount(path_.c_str());
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  TSmallFileSystem(const TSmallFileSystem&) = delete;
-  TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 // A backup that fills the server's disk fails with the server's own words, and the restore of the
 // same run is not attempted: the database stays as it was.

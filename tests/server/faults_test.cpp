@@ -194,16 +194,27 @@ TEST(FaultsServerTest, ServerKilledWhileTheThirdOfFiveScriptsRuns) {
 // ---- The server crashes during a restore
 
 // The server process dies while it restores (its guardian starts a new one at once): the run
-// loses its connection, looks at the database on a fresh one once the server is back, finds it
-// left in maintenance by the restore, and reports the restore as incomplete, never success and
-// never a bare network error.
+// loses its connection, looks at the new database on a fresh one once the server is back, finds
+// it left in maintenance by the restore, and reports the restore as incomplete, never success and
+// never a bare network error. The new database was built beside the old one, which stays as it
+// was, in service; nothing of the restore is left beside it.
 TEST(FaultsServerTest, ServerCrashedDuringARestoreFailsItAsIncomplete) {
   TTestDatabase source;
   FillRowsThatTakeTimeToRestore(source);
   const std::string backup = source.CompanionPath(".fbk");
   ASSERT_NO_FATAL_FAILURE(BackupWithGbak(source, backup));
   TTestDatabase db;
-  const std::uintmax_t sizeBefore = FileSize(db.Path());
+  db.Execute("CREATE TABLE EARLIER (X INTEGER)");
+  db.Execute("INSERT INTO EARLIER (X) VALUES (300)");
+  const std::string directory = std::filesystem::path(db.Path()).parent_path().string();
+  const std::string name = std::filesystem::path(db.Path()).filename().string();
+  const auto sideFiles = [&] {
+    std::vector<std::string> found;
+    for (const std::string& entry : DirectoryNames(directory)) {
+      if (entry.starts_with(name + ".zarvic-")) found.push_back(directory + "/" + entry);
+    }
+    return found;
+  };
   TWorkDir dir;
 
   TServerOutage outage;
@@ -211,8 +222,14 @@ TEST(FaultsServerTest, ServerCrashedDuringARestoreFailsItAsIncomplete) {
     return RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + backup}));
   });
   const auto runEnded = [&] { return run.wait_for(seconds(0)) == std::future_status::ready; };
-  // The restore is under way once the database file has grown by a few megabytes of rows.
-  WaitFor([&] { return FileSize(db.Path()) > sizeBefore + (4u << 20) || runEnded(); }, seconds(60));
+  // The restore is under way once the new database beside the old one has a few megabytes of
+  // rows.
+  WaitFor(
+      [&] {
+        const std::vector<std::string> sides = sideFiles();
+        return (!sides.empty() && FileSize(sides.front()) > (4u << 20)) || runEnded();
+      },
+      seconds(60));
   ASSERT_FALSE(runEnded()) << "the restore ended before the server could be crashed";
   CrashServerUnderItsGuardian();
   const TRunResult result = run.get();
@@ -221,6 +238,8 @@ TEST(FaultsServerTest, ServerCrashedDuringARestoreFailsItAsIncomplete) {
   EXPECT_EQ(result.logLines, IncompleteRestoreLog(backup));
   // The guardian's server must answer before the databases are dropped.
   StartServer();
+  EXPECT_EQ(db.QueryInt("SELECT X FROM EARLIER"), 300);
+  EXPECT_EQ(sideFiles(), std::vector<std::string>{});
 }
 
 // ---- A row held by another connection

@@ -1,9 +1,11 @@
 #include "support/services_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -219,8 +221,39 @@ void FillRowsThatTakeTimeToRestore(const TTestDatabase& db) {
 }
 
 std::vector<std::string> IncompleteRestoreLog(const std::string& file) {
-  return {"EFIBClientError", "Zarvic: The restore from " + file +
-                                 " did not complete: the backup file may be incomplete."};
+  return {"EFIBClientError",
+          "Zarvic: The restore from " + file +
+              " did not complete: the backup file may be incomplete. The database is unchanged."};
+}
+
+TSmallFileSystem::TSmallFileSystem(std::string path, size_t bytes) : path_(std::move(path)) {
+  std::filesystem::create_directory(path_);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+TSmallFileSystem::~TSmallFileSystem() {
+  // The server may still hold a file open a moment after its last detach.
+  if (mounted_ && umount(path_.c_str()) != 0) umount2(path_.c_str(), MNT_DETACH);
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+std::string HeaderAttributesByFbsvcmgr(const std::string& databaseFile) {
+  const TServerCredentials credentials = ServerCredentials();
+  const TProcessResult header = RunProgram(
+      {"fbsvcmgr", credentials.host + ":service_mgr", "user", credentials.user, "password",
+       credentials.password, "action_db_stats", "dbname", databaseFile, "sts_hdr_pages"});
+  std::istringstream lines(header.stdoutText);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("Attributes");
+    if (at == std::string::npos) continue;
+    const size_t value = line.find_first_not_of(" \t", at + 10);
+    if (value == std::string::npos) return "";
+    const size_t end = line.find_last_not_of(" \t\r");
+    return line.substr(value, end + 1 - value);
+  }
+  return "";
 }
 
 }  // namespace zarvic::testing

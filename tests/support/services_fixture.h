@@ -108,6 +108,27 @@ void BackupWithGbak(const TTestDatabase& db, const std::string& file);
 // a restore of the database lasts over a second even on a quiet machine: long enough for a test
 // to cut its connection or crash the server while the server still works on it.
 void FillRowsThatTakeTimeToRestore(const TTestDatabase& db);
+// A file system as small as `bytes` (tmpfs), mounted at `path` (made for it) where the server may
+// write, for one test; unmounted and removed when the object dies. Needs root: Mounted() says
+// whether the mount succeeded.
+class TSmallFileSystem {
+ public:
+  TSmallFileSystem(std::string path, size_t bytes);
+  ~TSmallFileSystem();
+  TSmallFileSystem(const TSmallFileSystem&) = delete;
+  TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// The "Attributes" line of a database's header as fbsvcmgr prints it, without its label
+// ("force write", "force write, full shutdown", ...); empty when the server cannot read the
+// header.
+std::string HeaderAttributesByFbsvcmgr(const std::string& databaseFile);
+
 // The error log of a run whose restore from `file` did not complete.
 std::vector<std::string> IncompleteRestoreLog(const std::string& file);
 

@@ -1,0 +1,97 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace zarvic {
+
+std::string DirectoryPartOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string NamePartOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int LockDirectory(const std::string& directory, TFileDescriptor& held) {
+  TFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) return errno;
+  while (::flock(dir.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  held.Close();
+  held = TFileDescriptor(dir.Release());
+  return 0;
+}
+
+int SyncDirectory(const std::string& directory) {
+  TFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) return errno;
+  if (::fsync(dir.Get()) != 0) return errno;
+  return 0;
+}
+
+int RenameReplacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                          : errno;
+}
+
+std::optional<std::uint64_t> FreeBytesAt(const std::string& path) {
+  struct statvfs info{};
+  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+std::string RandomHexDigits(std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string bytes((count + 1) / 2, '\0');
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  std::string digits;
+  digits.reserve(count);
+  for (size_t i = 0; digits.size() < count; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i / 2]);
+    digits += kDigits[i % 2 == 0 ? byte >> 4 : byte & 0x0f];
+  }
+  return digits;
+}
+
+int WriteNewFileDurably(const std::string& path, const std::string& text) {
+  TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (file.Get() < 0) return errno;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put = ::write(file.Get(), text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      const int error = errno;
+      ::unlink(path.c_str());
+      return error;
+    }
+    written += static_cast<size_t>(put);
+  }
+  int error = ::fsync(file.Get()) == 0 ? 0 : errno;
+  if (file.Close() != 0 && error == 0) error = errno;
+  if (error != 0) ::unlink(path.c_str());
+  return error;
+}
+
+}  // namespace zarvic

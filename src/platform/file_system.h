@@ -1,0 +1,45 @@
+// The file-system steps that put a file built beside another one in its place: a lock that keeps
+// two processes of this program from working in one directory at once, making a directory's
+// entries durable, renaming with or without replacing, the room left on a file system, and
+// names no other process picks. Each gives the system's error number (0 on success) instead of
+// raising, so that its caller words the failure for what it was doing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/file_descriptor.h"
+
+namespace zarvic {
+
+// The directory part of a local path, up to its last "/" (kept when it is the first character):
+// "/srv/db/main.fdb" gives "/srv/db", "/main.fdb" gives "/". Empty when the path holds no "/".
+std::string DirectoryPartOf(const std::string& path);
+// What follows the last "/" of a local path (all of it when it holds none).
+std::string NamePartOf(const std::string& path);
+
+// Takes an exclusive advisory lock (flock) on the directory `directory`, waiting while another
+// process holds it. The lock lasts as long as `held` stays open; the system drops it when the
+// process ends, however it ends.
+int LockDirectory(const std::string& directory, TFileDescriptor& held);
+
+// Makes the directory's entries (a file created, renamed or removed in it) durable.
+int SyncDirectory(const std::string& directory);
+
+// Renames `from` to `to` in one step; `to`, when there, is replaced.
+int RenameReplacing(const std::string& from, const std::string& to);
+// Renames `from` to `to` in one step, refusing (EEXIST) when `to` is there.
+int RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+// The bytes an unprivileged process may still write on the file system holding `path`.
+std::optional<std::uint64_t> FreeBytesAt(const std::string& path);
+
+// `count` random hexadecimal digits (lower case) from the system's random source.
+std::string RandomHexDigits(std::size_t count);
+
+// Writes `text` into the new file `path` (refused with EEXIST when it is there), with mode 0600,
+// and makes it durable.
+int WriteNewFileDurably(const std::string& path, const std::string& text);
+
+}  // namespace zarvic

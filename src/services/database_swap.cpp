@@ -1,0 +1,347 @@
+#include "services/database_swap.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "db/fib_errors.h"
+#include "platform/file_system.h"
+#include "platform/text_list.h"
+#include "services/backup_file_check.h"
+#include "services/database_header.h"
+#include "services/service_blocks.h"
+
+namespace zarvic {
+
+namespace {
+
+constexpr std::string_view kSideInfix = ".zarvic-restore-";
+constexpr std::string_view kSwapMarkSuffix = ".zarvic-swap";
+constexpr size_t kSideTagLength = 16;
+// The swap mark's second line: whether the swap took the database out of service (and the mend
+// must bring it back) or found it out of service already (and leaves it so).
+constexpr std::string_view kTakenOut = "taken out of service";
+constexpr std::string_view kFoundOut = "found out of service";
+constexpr std::string_view kUnchanged = " The database is unchanged.";
+// Less room than this left after a failed write means the file system filled up: the server
+// writes a database a page (at most 32 KB) at a time.
+constexpr std::uint64_t kFullDiskBytes = 1 << 20;
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+[[noreturn]] void FailRestore(const std::string& restoreFile, const std::string& reason) {
+  throw EFIBClientError("Zarvic: The restore from " + restoreFile + " did not complete: " + reason +
+                        "." + std::string(kUnchanged));
+}
+
+[[noreturn]] void RefuseStart(const std::string& restoreFile, const std::string& reason) {
+  throw EFIBClientError("Zarvic: The restore from " + restoreFile + " was not started: " + reason +
+                        "." + std::string(kUnchanged));
+}
+
+[[noreturn]] void FailSwap(const std::string& restoreFile, const std::string& reason) {
+  throw EFIBClientError("Zarvic: The restore from " + restoreFile +
+                        " was not put in place: " + reason + "." + std::string(kUnchanged));
+}
+
+void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+// What stands at a path here: nothing, a regular file, or something else.
+enum class TEntry { kNone, kFile, kOther };
+TEntry EntryAt(const std::string& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return TEntry::kNone;
+  return S_ISREG(info.st_mode) ? TEntry::kFile : TEntry::kOther;
+}
+
+// The swap mark's two lines: the side file's name and how the database was found.
+struct TSwapMark {
+  std::string sideName;
+  bool takenOut = false;
+};
+
+std::optional<TSwapMark> ReadSwapMark(const TSwapPlace& place) {
+  const std::string path = place.SwapMark();
+  TTextList lines;
+  try {
+    lines = LoadTextList(path);
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+  if (lines.size() < 2 || !IsSideFileOf(lines[0], place.name)) return std::nullopt;
+  return TSwapMark{lines[0], lines[1] == kTakenOut};
+}
+
+// Brings the database back into service; one that is in service already counts as brought back.
+void BringBackOnline(TServiceAttachment& service, const std::string& databaseFile) {
+  try {
+    service.Start(BackOnlineBlock(databaseFile));
+    service.DrainOutput();
+  } catch (const EFIBInterBaseError& error) {
+    if (error.ErrorCode() != isc_bad_shutdown_mode) throw;
+  }
+}
+
+// Undoes a swap that stopped after its mark was written: the old database back in service (when
+// the swap took it out), then the side file and the mark removed, in that order, so that a stop
+// in between leaves what the next run mends. Gives false, leaving both files, when the database
+// could not be brought back.
+bool UndoSwap(const TConnectionSettings& settings, const TSwapPlace& place,
+              const std::string& sideFile, bool takenOut) {
+  if (takenOut) {
+    try {
+      TServiceAttachment service = AttachAfterLostConnection(settings);
+      BringBackOnline(service, place.databaseFile);
+      service.Detach();
+    } catch (const Exception&) {
+      return false;
+    }
+  }
+  RemoveQuietly(sideFile);
+  RemoveQuietly(place.SwapMark());
+  SyncDirectory(place.directory);
+  return true;
+}
+
+void RemoveStaleSideFiles(const TSwapPlace& place) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(place.directory.c_str()), ::closedir);
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (IsSideFileOf(entry->d_name, place.name)) stale.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : stale) {
+    const std::string path = place.directory + "/" + name;
+    if (EntryAt(path) == TEntry::kFile) RemoveQuietly(path);
+  }
+  if (!stale.empty()) SyncDirectory(place.directory);
+}
+
+// The mend with the directory locked: see MendInterruptedSwap.
+void MendLocked(const TConnectionSettings& settings, const TSwapPlace& place) {
+  const std::string markPath = place.SwapMark();
+  if (EntryAt(markPath) == TEntry::kNone) return;
+  const std::optional<TSwapMark> mark = ReadSwapMark(place);
+  if (!mark) {
+    throw EFIBClientError("Zarvic: The swap mark " + markPath + " cannot be read: a restore of " +
+                          place.databaseFile +
+                          " stopped before its end and left it. Look at the database, then remove "
+                          "the mark.");
+  }
+  const std::string sideFile = place.directory + "/" + mark->sideName;
+  if (EntryAt(sideFile) == TEntry::kNone) {
+    // The rename was made: the new database stands in place, and only the mark is left.
+    RemoveQuietly(markPath);
+    SyncDirectory(place.directory);
+    return;
+  }
+  if (!UndoSwap(settings, place, sideFile, mark->takenOut)) {
+    throw EFIBClientError("Zarvic: The database " + place.databaseFile +
+                          " was left out of service by a restore that stopped before its end "
+                          "(swap mark " +
+                          markPath +
+                          "), and the server could not bring it back into service. Run Zarvic "
+                          "again once the server can be reached.");
+  }
+}
+
+TFileDescriptor LockPlace(const TSwapPlace& place, const std::string& what) {
+  TFileDescriptor lock(-1);
+  if (const int error = LockDirectory(place.directory, lock); error != 0) {
+    throw EFIBClientError("Zarvic: The directory " + place.directory + " cannot be locked for " +
+                          what + ": " + SystemText(error) + ".");
+  }
+  return lock;
+}
+
+// Puts the checked side file in the database's place: see the header.
+void Swap(TServiceAttachment& service, const TConnectionSettings& settings, const TSwapPlace& place,
+          const std::string& restoreFile, const std::string& sideFile) {
+  if (EntryAt(place.databaseFile) == TEntry::kNone) {
+    // Nothing to take out of service; a file that appeared meanwhile is never replaced.
+    const int error = RenameWithoutReplacing(sideFile, place.databaseFile);
+    if (error != 0) {
+      RemoveQuietly(sideFile);
+      FailSwap(restoreFile, "the new database could not be renamed to " + place.databaseFile +
+                                ": " + SystemText(error));
+    }
+    SyncDirectory(place.directory);
+    return;
+  }
+
+  const std::optional<TDatabaseHeader> old = TryReadDatabaseHeader(service, place.databaseFile);
+  // A database an administrator shut down fully has nobody attached, and stays as found when the
+  // swap is undone.
+  const bool foundOut = old && old->attributes.find("full shutdown") != std::string::npos;
+  const std::string markPath = place.SwapMark();
+  if (const int error =
+          WriteNewFileDurably(markPath, NamePartOf(sideFile) + "\n" +
+                                            std::string(foundOut ? kFoundOut : kTakenOut) + "\n");
+      error != 0) {
+    RemoveQuietly(sideFile);
+    FailSwap(restoreFile,
+             "the swap mark " + markPath + " could not be written: " + SystemText(error));
+  }
+  SyncDirectory(place.directory);
+
+  bool takenOut = false;
+  if (!foundOut) {
+    try {
+      service.Start(FullShutdownBlock(place.databaseFile));
+      service.DrainOutput();
+      takenOut = true;
+    } catch (const EFIBInterBaseError& error) {
+      // A file that no server opens (another on-disk structure, no database at all) has nobody
+      // attached: it is replaced as the restore in place replaces it.
+      const bool opensNowhere =
+          error.ErrorCode() == isc_wrong_ods || error.ErrorCode() == isc_bad_db_format;
+      if (!opensNowhere) {
+        // The server may have taken the database out of service before the connection was lost.
+        // An undo that cannot reach the server leaves the mark for the next run to mend.
+        UndoSwap(settings, place, sideFile, IsConnectionLost(error));
+        if (error.ErrorCode() == isc_shutfail) {
+          FailSwap(restoreFile,
+                   "the database " + place.databaseFile + " is in use by another attachment");
+        }
+        throw;
+      }
+    }
+  }
+  if (const int error = RenameReplacing(sideFile, place.databaseFile); error != 0) {
+    UndoSwap(settings, place, sideFile, takenOut);
+    FailSwap(restoreFile, "the new database could not be renamed to " + place.databaseFile + ": " +
+                              SystemText(error));
+  }
+  SyncDirectory(place.directory);
+  RemoveQuietly(markPath);
+  SyncDirectory(place.directory);
+}
+
+}  // namespace
+
+std::string TSwapPlace::SideFile(std::string_view tag) const {
+  return directory + "/" + name + std::string(kSideInfix) + std::string(tag);
+}
+
+std::string TSwapPlace::SwapMark() const {
+  return directory + "/" + name + std::string(kSwapMarkSuffix);
+}
+
+std::optional<TSwapPlace> SwapPlaceOf(const TConnectionSettings& settings) {
+  const std::string& file = settings.databaseFile;
+  if (!IsServerOnThisMachine(settings.server)) return std::nullopt;
+  if (file.empty() || file.front() != '/' || file.back() == '/') return std::nullopt;
+  TSwapPlace place{file, DirectoryPartOf(file), NamePartOf(file)};
+  struct stat info{};
+  if (::stat(place.directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (::access(place.directory.c_str(), W_OK | X_OK) != 0) return std::nullopt;
+  if (EntryAt(file) == TEntry::kOther) return std::nullopt;
+  return place;
+}
+
+bool IsSideFileOf(std::string_view fileName, std::string_view databaseName) {
+  if (fileName.size() != databaseName.size() + kSideInfix.size() + kSideTagLength) return false;
+  if (fileName.substr(0, databaseName.size()) != databaseName) return false;
+  if (fileName.substr(databaseName.size(), kSideInfix.size()) != kSideInfix) return false;
+  const std::string_view tag = fileName.substr(databaseName.size() + kSideInfix.size());
+  return tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool IsDamagedBackupWarning(std::string_view line) {
+  constexpr std::string_view kPrefix = "gbak:";
+  if (line.starts_with(kPrefix)) line.remove_prefix(kPrefix.size());
+  // The server's words for the damage it reads past; each ends the restore without an error.
+  return line.ends_with(" -- continuing") || line.ends_with(" -- continuing ") ||
+         line.starts_with("adjusting an invalid decompression length") ||
+         line.starts_with("skipped ") || line.starts_with("Skipped bad security class entry") ||
+         line.starts_with("warning -- record could not be restored");
+}
+
+void MendInterruptedSwap(const TConnectionSettings& settings) {
+  const std::optional<TSwapPlace> place = SwapPlaceOf(settings);
+  if (!place || EntryAt(place->SwapMark()) == TEntry::kNone) return;
+  const TFileDescriptor lock = LockPlace(*place, "the restore's swap");
+  MendLocked(settings, *place);
+}
+
+void RestoreBesideAndSwap(TServiceAttachment& service, const TConnectionSettings& settings,
+                          const TSwapPlace& place, const std::string& restoreFile,
+                          int32_t pageSize) {
+  const TFileDescriptor lock = LockPlace(place, "the restore");
+  MendLocked(settings, place);
+  RemoveStaleSideFiles(place);
+
+  // The two files stand side by side until the swap: a file system with less room than the
+  // backup file cannot hold the new database (it takes at least as many bytes as the backup).
+  const std::optional<std::uint64_t> freeBytes = FreeBytesAt(place.directory);
+  struct stat backup{};
+  if (freeBytes && ::stat(restoreFile.c_str(), &backup) == 0 && S_ISREG(backup.st_mode) &&
+      *freeBytes < static_cast<std::uint64_t>(backup.st_size)) {
+    RefuseStart(restoreFile, "the file system of " + place.directory + " has " +
+                                 std::to_string(*freeBytes) + " bytes free, fewer than the " +
+                                 std::to_string(backup.st_size) +
+                                 " bytes of the backup file, and the new database is built "
+                                 "beside the old one");
+  }
+
+  const std::string sideFile = place.SideFile(RandomHexDigits(kSideTagLength));
+  std::string warning;
+  std::optional<TDatabaseHeader> restored;
+  try {
+    service.Start(RestoreBlock(restoreFile, sideFile, pageSize));
+    // The whole output is read: a warning of damage is the only sign of rows left out.
+    while (!service.OutputEnded()) {
+      const std::string line = service.ReadOutputLine();
+      if (warning.empty() && IsDamagedBackupWarning(line)) warning = line;
+    }
+    restored = TryReadDatabaseHeader(service, sideFile);
+  } catch (const EFIBInterBaseError& error) {
+    if (IsConnectionLost(error)) {
+      try {
+        restored = HeaderAfterLostConnection(settings, sideFile, error);
+      } catch (const EFIBInterBaseError&) {
+        RemoveQuietly(sideFile);
+        throw;
+      }
+      RemoveQuietly(sideFile);
+      FailRestore(restoreFile, "the backup file may be incomplete");
+    }
+    // The server words the system's reason for a failed write in its own language: a full
+    // disk is told by the room left while the side file still stands.
+    const std::optional<std::uint64_t> leftBytes = FreeBytesAt(place.directory);
+    RemoveQuietly(sideFile);
+    if (error.ErrorCode() == isc_io_error && leftBytes && *leftBytes < kFullDiskBytes) {
+      FailRestore(restoreFile, "the file system of " + place.directory + " is full (it had " +
+                                   std::to_string(freeBytes.value_or(0)) +
+                                   " bytes free when the restore began, and the new database is "
+                                   "built beside the old one)");
+    }
+    throw;
+  }
+  if (!warning.empty()) {
+    RemoveQuietly(sideFile);
+    std::string_view words = warning;
+    if (words.starts_with("gbak:")) words.remove_prefix(5);
+    while (!words.empty() && words.back() == ' ') words.remove_suffix(1);
+    FailRestore(restoreFile, "the backup file is damaged (the server read past it: \"" +
+                                 std::string(words) + "\")");
+  }
+  if (!restored || !IsOnline(*restored)) {
+    RemoveQuietly(sideFile);
+    FailRestore(restoreFile, "the backup file may be incomplete");
+  }
+  if (EntryAt(sideFile) != TEntry::kFile) {
+    FailRestore(restoreFile,
+                "the server built the new database where this machine does not see "
+                "it (" +
+                    sideFile + ")");
+  }
+  Swap(service, settings, place, restoreFile, sideFile);
+}
+
+}  // namespace zarvic

@@ -1,0 +1,72 @@
+// A restore that never loses the database it replaces: the server builds the new database in a
+// file of its own beside the old one (the side file), the new file is checked, and only then does
+// it take the old one's place, with one rename in the same directory. While the side file is
+// built the old database stays in service; it goes out of service (a full shutdown, refused while
+// anyone is attached) only for the rename.
+//
+// What each step leaves when anything stops it (the server, the disk, this process killed):
+//   - building the side file: the old database as it was, in service; a side file that the next
+//     restore of the database removes;
+//   - between the shutdown and the rename: the old database out of service, the side file and the
+//     swap mark beside it; the next run that touches the database (a backup, a restore, a
+//     connection) brings the old database back into service and removes both;
+//   - after the rename: the new database in place, online; the swap mark, removed by the next run.
+// Only this program's own files are removed: side files are named after the database with
+// ".zarvic-restore-" and 16 hexadecimal digits, the swap mark with ".zarvic-swap".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/connection_settings.h"
+#include "db/service_attachment.h"
+
+namespace zarvic {
+
+// A database file that a restore can build beside and swap: the settings' server is this
+// machine, the database file is an absolute path (not an alias), its directory is there and this
+// process may write in it, and what stands at the path, if anything, is a regular file (not a
+// symbolic link).
+struct TSwapPlace {
+  std::string databaseFile;  // the path, the same here and for the server
+  std::string directory;
+  std::string name;  // the database file's name in `directory`
+
+  // The side file with this tag (16 hexadecimal digits).
+  std::string SideFile(std::string_view tag) const;
+  // The mark that stands beside the database while it is out of service for the swap. It holds
+  // the side file's name, then whether the swap took the database out of service.
+  std::string SwapMark() const;
+};
+
+// The place of the settings' database file when a restore can build beside it; nothing when it
+// cannot (a server elsewhere, an alias, a directory this process may not write).
+std::optional<TSwapPlace> SwapPlaceOf(const TConnectionSettings& settings);
+
+// Whether `fileName` (a name in the database's directory) is a side file of the database named
+// `databaseName`: that name, ".zarvic-restore-", and exactly 16 lower-case hexadecimal digits.
+bool IsSideFileOf(std::string_view fileName, std::string_view databaseName);
+
+// Whether a line of a restore's output is one of the server's warnings that it went on past
+// damage in the backup file ("do not recognize table attribute 0 -- continuing", "adjusting an
+// invalid decompression length from 45 to 8", "skipped 12 bytes after reading a bad attribute
+// 3", ...): the restore then ends without an error, with rows or objects missing. A healthy
+// restore prints no line at all unless asked to.
+bool IsDamagedBackupWarning(std::string_view line);
+
+// Mends what a run stopped between taking the database out of service and putting the new one
+// in its place left beside the settings' database (see above); nothing to do, and nothing is
+// asked of the server, when no swap mark is there. Raises EFIBClientError, naming the mark and
+// what to do, when the database cannot be brought back.
+void MendInterruptedSwap(const TConnectionSettings& settings);
+
+// The restore into `place` from `restoreFile` (as the server sees it) at `pageSize`, through
+// `service` (attached, no action running): builds the side file, checks it, and swaps it in.
+// Every failure leaves the old database as it was, in service, and removes the side file; the
+// message of a failure the program words itself ends with "The database is unchanged."
+void RestoreBesideAndSwap(TServiceAttachment& service, const TConnectionSettings& settings,
+                          const TSwapPlace& place, const std::string& restoreFile,
+                          int32_t pageSize);
+
+}  // namespace zarvic
