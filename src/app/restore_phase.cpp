@@ -1,4 +1,5 @@
 // The restore that replaces the database, from this run's backup or from a named backup file.
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,27 @@ class TRestorePhase final : public TPhase {
   void Run(TPhaseContext& context) const override {
     TRunState& state = context.state;
     const TRestoreRequest& request = state.requests.restore;
+    const TConnectionSettings& settings = state.plan.connection;
     // A refused restore has no detail: the step refuses it at once.
-    const std::string detail = request.restoreFile ? "from " + *request.restoreFile : "";
-    Step(state, "restore", detail, [&] { RunRestore(state.plan.connection, request); });
+    std::string detail;
+    TRestoreWay way;
+    // A failure to choose the way fails the restore step itself.
+    std::exception_ptr unchosen;
+    if (request.restoreFile) {
+      try {
+        way = ChooseRestoreWay(settings);
+        detail = "from " + *request.restoreFile + (way.beside ? "" : " in place");
+      } catch (const Exception&) {
+        unchosen = std::current_exception();
+        detail = "from " + *request.restoreFile;
+      }
+    }
+    std::unique_ptr<TBuiltRestore> built;
+    Step(state, "restore", detail, [&] {
+      if (unchosen) std::rethrow_exception(unchosen);
+      built = RunRestore(settings, request, way);
+    });
+    if (built) Step(state, "swap", "into " + settings.databaseFile, [&] { built->SwapIn(); });
   }
   void Plan(TPhaseContext& context) const override {
     const TRestoreRequest& request = context.state.requests.restore;
@@ -41,7 +60,12 @@ class TRestorePhase final : public TPhase {
       LookAtRestoreFile(*service, settings, restoreFile);
     }
     if (service) service->Detach();
+    const TRestoreWay way = ChooseRestoreWay(settings);
     PrintLine("restore: " + restoreFile + " into " + settings.databaseFile);
+    PrintLine(way.beside ? "swap: into " + settings.databaseFile +
+                               ", once the database restored beside it is complete"
+                         : "swap: none, " + settings.databaseFile +
+                               " is restored in place: " + way.inPlaceReason);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "db/service_attachment.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "db/attach_block.h"
@@ -53,8 +55,18 @@ void TServiceAttachment::Detach() {
 
 void TServiceAttachment::Start(const TParameterBlock& startBlock) {
   outputEnded_ = false;
+  // This attachment runs one action at a time, so a busy service is the action before, which the
+  // server is still winding down for a moment after its output ended or its error came (measured
+  // on 3.0.11: a header read of a missing file, then a restore at once). The start is tried again
+  // for a while.
+  constexpr auto kPause = std::chrono::milliseconds(20);
+  constexpr int kAttempts = 250;
   ISC_STATUS_ARRAY status;
-  ClientApi().service_start(status, &handle_, nullptr, startBlock.Length(), startBlock.Data());
+  for (int attempt = 1;; ++attempt) {
+    ClientApi().service_start(status, &handle_, nullptr, startBlock.Length(), startBlock.Data());
+    if (!HasError(status) || status[1] != isc_svc_in_use || attempt == kAttempts) break;
+    std::this_thread::sleep_for(kPause);
+  }
   CheckStatus(status);
 }
 

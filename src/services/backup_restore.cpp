@@ -65,7 +65,21 @@ void RunBackup(const TConnectionSettings& settings, const TBackupRequest& reques
   service.Detach();
 }
 
-void RunRestore(const TConnectionSettings& settings, const TRestoreRequest& request) {
+TRestoreWay ChooseRestoreWay(const TConnectionSettings& settings) {
+  TRestoreWay way = RestoreWayHere(settings);
+  if (way.beside && !FileExists(way.beside->databaseFile)) {
+    TServiceAttachment service = AttachServiceManager(settings);
+    const bool serverSeesOne = TryReadDatabaseHeader(service, settings.databaseFile).has_value();
+    service.Detach();
+    if (serverSeesOne) {
+      return {std::nullopt, "the server sees a database at its path where this machine sees none"};
+    }
+  }
+  return way;
+}
+
+std::unique_ptr<TBuiltRestore> RunRestore(const TConnectionSettings& settings,
+                                          const TRestoreRequest& request, const TRestoreWay& way) {
   const std::string& restoreFile = RestoreFileOf(request, settings);
 
   TServiceAttachment service = AttachServiceManager(settings);
@@ -77,16 +91,12 @@ void RunRestore(const TConnectionSettings& settings, const TRestoreRequest& requ
       TryReadDatabaseHeader(service, settings.databaseFile);
   const int32_t pageSize =
       RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize);
-  if (const std::optional<TSwapPlace> place = SwapPlaceOf(settings);
-      place && !(replaced && !FileExists(place->databaseFile))) {
-    RestoreBesideAndSwap(service, settings, *place, restoreFile, pageSize);
-    service.Detach();
-    return;
+  if (way.beside) {
+    return std::make_unique<TBuiltRestore>(std::move(service), settings, *way.beside, restoreFile,
+                                           pageSize);
   }
-  // In place, where no file beside the database can be built and renamed here (a server
-  // elsewhere, or one that sees a database where this machine sees none): the same attachment
-  // restores and then reads the header of the database it built (a restore that stopped early
-  // leaves it in maintenance, or no database at all).
+  // In place: the same attachment restores and then reads the header of the database it built
+  // (a restore that stopped early leaves it in maintenance, or no database at all).
   service.Start(RestoreBlock(restoreFile, settings.databaseFile, pageSize));
   std::optional<TDatabaseHeader> restored;
   try {
@@ -98,6 +108,7 @@ void RunRestore(const TConnectionSettings& settings, const TRestoreRequest& requ
     restored = HeaderAfterLostConnection(settings, settings.databaseFile, error);
   }
   if (!restored || !IsOnline(*restored)) throw IncompleteRestoreError(restoreFile);
+  return nullptr;
 }
 
 }  // namespace zarvic

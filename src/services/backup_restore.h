@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "config/connection_settings.h"
 #include "config/phase_requests.h"
 #include "db/service_attachment.h"
+#include "services/database_swap.h"
 
 namespace zarvic {
 
@@ -51,12 +53,22 @@ std::optional<int32_t> LookAtRestoreFile(TServiceAttachment& service,
 // anything is sent.
 void RunBackup(const TConnectionSettings& settings, const TBackupRequest& request);
 
-// Restores the database, replacing it, from the request's backup file (RestoreFileOf, with its
-// refusals before anything is sent), at the page size RestorePageSize gives for the database found
-// there (when the server can read its header) and the backup file (when it is read here); a
-// backup file that LookAtRestoreFile refuses is not restored from. A backup file that ends early
-// makes the server end its output without an error, leaving the database in maintenance: a
-// restore whose database is not online afterwards fails with EFIBClientError.
-void RunRestore(const TConnectionSettings& settings, const TRestoreRequest& request);
+// How a restore of the settings' database goes: RestoreWayHere, and in place when the server
+// reads a database at a path where this machine sees no file (it sees other files than this
+// machine does: a server in a container, say). Asks the server only in that last case.
+TRestoreWay ChooseRestoreWay(const TConnectionSettings& settings);
+
+// Restores the database from the request's backup file (RestoreFileOf, with its refusals before
+// anything is sent), at the page size RestorePageSize gives for the database found there (when
+// the server can read its header) and the backup file (when it is read here); a backup file that
+// LookAtRestoreFile refuses is not restored from. The way goes by `way`:
+//   - beside: the new database is built beside the old one and checked (TBuiltRestore), and
+//     returned to be swapped in; the old database is untouched until then;
+//   - in place: the server replaces the database as it starts, and nothing is returned. A backup
+//     file that ends early makes the server end its output without an error, leaving the
+//     database in maintenance: a restore whose database is not online afterwards fails with
+//     EFIBClientError.
+std::unique_ptr<TBuiltRestore> RunRestore(const TConnectionSettings& settings,
+                                          const TRestoreRequest& request, const TRestoreWay& way);
 
 }  // namespace zarvic

@@ -232,16 +232,27 @@ std::string TSwapPlace::SwapMark() const {
   return directory + "/" + name + std::string(kSwapMarkSuffix);
 }
 
-std::optional<TSwapPlace> SwapPlaceOf(const TConnectionSettings& settings) {
+TRestoreWay RestoreWayHere(const TConnectionSettings& settings) {
   const std::string& file = settings.databaseFile;
-  if (!IsServerOnThisMachine(settings.server)) return std::nullopt;
-  if (file.empty() || file.front() != '/' || file.back() == '/') return std::nullopt;
+  if (!IsServerOnThisMachine(settings.server))
+    return {std::nullopt, "the server is not this machine"};
+  if (file.empty() || file.front() != '/' || file.back() == '/') {
+    return {std::nullopt, "the database is not named by a path of this machine (an alias?)"};
+  }
   TSwapPlace place{file, DirectoryPartOf(file), NamePartOf(file)};
   struct stat info{};
-  if (::stat(place.directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  if (::access(place.directory.c_str(), W_OK | X_OK) != 0) return std::nullopt;
-  if (EntryAt(file) == TEntry::kOther) return std::nullopt;
-  return place;
+  if (::stat(place.directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      ::access(place.directory.c_str(), W_OK | X_OK) != 0) {
+    return {std::nullopt, "its directory " + place.directory + " cannot be written here"};
+  }
+  if (EntryAt(file) == TEntry::kOther) {
+    return {std::nullopt, "what stands at its path is not a regular file (a symbolic link?)"};
+  }
+  return {place, ""};
+}
+
+std::optional<TSwapPlace> SwapPlaceOf(const TConnectionSettings& settings) {
+  return RestoreWayHere(settings).beside;
 }
 
 bool IsSideFileOf(std::string_view fileName, std::string_view databaseName) {
@@ -269,10 +280,15 @@ void MendInterruptedSwap(const TConnectionSettings& settings) {
   MendLocked(settings, *place);
 }
 
-void RestoreBesideAndSwap(TServiceAttachment& service, const TConnectionSettings& settings,
-                          const TSwapPlace& place, const std::string& restoreFile,
-                          int32_t pageSize) {
-  const TFileDescriptor lock = LockPlace(place, "the restore");
+TBuiltRestore::TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
+                             const TSwapPlace& place, const std::string& restoreFile,
+                             int32_t pageSize)
+    : service_(std::move(attachment)),
+      settings_(settings),
+      place_(place),
+      restoreFile_(restoreFile),
+      lock_(LockPlace(place, "the restore")) {
+  TServiceAttachment& service = service_;
   MendLocked(settings, place);
   RemoveStaleSideFiles(place);
 
@@ -341,7 +357,18 @@ void RestoreBesideAndSwap(TServiceAttachment& service, const TConnectionSettings
                 "it (" +
                     sideFile + ")");
   }
-  Swap(service, settings, place, restoreFile, sideFile);
+  sideFile_ = sideFile;
+}
+
+TBuiltRestore::~TBuiltRestore() {
+  if (!sideFile_.empty()) RemoveQuietly(sideFile_);
+}
+
+void TBuiltRestore::SwapIn() {
+  const std::string sideFile = std::move(sideFile_);
+  sideFile_.clear();
+  Swap(service_, settings_, place_, restoreFile_, sideFile);
+  service_.Detach();
 }
 
 }  // namespace zarvic

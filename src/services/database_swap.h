@@ -15,12 +15,14 @@
 // ".zarvic-restore-" and 16 hexadecimal digits, the swap mark with ".zarvic-swap".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/connection_settings.h"
 #include "db/service_attachment.h"
+#include "platform/file_descriptor.h"
 
 namespace zarvic {
 
@@ -39,6 +41,16 @@ struct TSwapPlace {
   // the side file's name, then whether the swap took the database out of service.
   std::string SwapMark() const;
 };
+
+// How a restore of a database goes: built beside it and swapped in, or, where that cannot be
+// done here, in place as the server does it (replacing the database as it starts).
+struct TRestoreWay {
+  std::optional<TSwapPlace> beside;
+  std::string inPlaceReason;  // why not beside, worded to follow "restored in place: "
+};
+
+// The way by what this machine sees: SwapPlaceOf, else the reason.
+TRestoreWay RestoreWayHere(const TConnectionSettings& settings);
 
 // The place of the settings' database file when a restore can build beside it; nothing when it
 // cannot (a server elsewhere, an alias, a directory this process may not write).
@@ -61,12 +73,36 @@ bool IsDamagedBackupWarning(std::string_view line);
 // what to do, when the database cannot be brought back.
 void MendInterruptedSwap(const TConnectionSettings& settings);
 
-// The restore into `place` from `restoreFile` (as the server sees it) at `pageSize`, through
-// `service` (attached, no action running): builds the side file, checks it, and swaps it in.
-// Every failure leaves the old database as it was, in service, and removes the side file; the
-// message of a failure the program words itself ends with "The database is unchanged."
-void RestoreBesideAndSwap(TServiceAttachment& service, const TConnectionSettings& settings,
-                          const TSwapPlace& place, const std::string& restoreFile,
-                          int32_t pageSize);
+// A restore built beside the database and checked, not yet in its place. The directory stays
+// locked against other runs of this program until the object dies; the side file is removed then
+// unless SwapIn() has put it in place.
+class TBuiltRestore {
+ public:
+  // The restore into `place` from `restoreFile` (as the server sees it) at `pageSize`, through
+  // `service` (attached, no action running): mends a stopped swap, removes stale side files,
+  // refuses a file system without room for both files, builds the side file and checks it (no
+  // error, no warning of damage in the whole output, online). Every failure removes the side
+  // file and leaves the old database as it was, in service; the message of a failure the program
+  // words itself ends with "The database is unchanged."
+  TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
+                const TSwapPlace& place, const std::string& restoreFile, int32_t pageSize);
+  TBuiltRestore(const TBuiltRestore&) = delete;
+  TBuiltRestore& operator=(const TBuiltRestore&) = delete;
+  ~TBuiltRestore();
+
+  // Puts the new database in the old one's place: the old one out of service (refused while
+  // anyone is attached), one rename, and nothing left beside it. A failure before the rename
+  // brings the old database back into service and removes the side file; a stop that leaves it
+  // out of service leaves the swap mark for the next run. Detaches the service attachment.
+  void SwapIn();
+
+ private:
+  TServiceAttachment service_;
+  const TConnectionSettings& settings_;
+  TSwapPlace place_;
+  std::string restoreFile_;
+  TFileDescriptor lock_;
+  std::string sideFile_;  // empty once swapped in or removed
+};
 
 }  // namespace zarvic

@@ -137,11 +137,13 @@ TEST(PlanTest, PrintsTheServiceStepsWithoutDoingThem) {
                                      "-dis", "-bkp=" + FileStem(backup), "-res", "-upd=K"}));
 
   EXPECT_EQ(plan.exitStatus, 0) << plan.stderrText;
-  EXPECT_EQ(plan.stdoutText,
-            PlanText({"login: create user " + login.Name(), "report: $DIR/report.ini",
-                      "backup: " + backup, "restore: " + backup + " into " + db.Path(),
-                      "update 5: $DIR/updatedb_K5.sql"},
-                     dir));
+  EXPECT_EQ(
+      plan.stdoutText,
+      PlanText({"login: create user " + login.Name(), "report: $DIR/report.ini",
+                "backup: " + backup, "restore: " + backup + " into " + db.Path(),
+                "swap: into " + db.Path() + ", once the database restored beside it is complete",
+                "update 5: $DIR/updatedb_K5.sql"},
+               dir));
   EXPECT_EQ(plan.stderrText, "");
   EXPECT_EQ(CountLoginsNamed(db, login.Name()), 0) << "the login was created";
   EXPECT_FALSE(PathExists(backup)) << "the backup was made";
@@ -163,10 +165,12 @@ TEST(PlanTest, AfterARestoreFromANamedFileTheScriptsDueAreNotKnown) {
       RunPlan(dir, Concat(DatabaseArgs(db), {"-res=" + backup, "-inf=report", "-upd=K"}));
 
   EXPECT_EQ(plan.exitStatus, 0) << plan.stderrText;
-  EXPECT_EQ(plan.stdoutText,
-            PlanText({"report: $DIR/report.ini", "restore: " + backup + " into " + db.Path(),
-                      "update: the scripts above the restored database's schema version"},
-                     dir));
+  EXPECT_EQ(
+      plan.stdoutText,
+      PlanText({"report: $DIR/report.ini", "restore: " + backup + " into " + db.Path(),
+                "swap: into " + db.Path() + ", once the database restored beside it is complete",
+                "update: the scripts above the restored database's schema version"},
+               dir));
   ExpectSameState(StateOf(db), before);
   EXPECT_FALSE(PathExists(backup));
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"updatedb_K1.sql"});

@@ -26,7 +26,8 @@ struct TProgressCase {
   std::vector<std::string> options;  // after the database's; "$BACKUP" and "$LOGIN" replaced
   std::vector<TScriptFile> files;
   int exitStatus;
-  // The lines on standard error up to the error log's lines, with "$DIR", "$BACKUP", "$LOGIN".
+  // The lines on standard error up to the error log's lines, with "$DIR", "$BACKUP", "$DB" (the
+  // database file), "$LOGIN".
   std::vector<std::string> progress;
 };
 
@@ -84,6 +85,7 @@ TEST(ProgressServerTest, EveryStepAndEveryScriptOnStandardError) {
         "zarvic: report (server lines) ...", "zarvic: report done (T s)",
         "zarvic: backup to $BACKUP ...", "zarvic: backup done (T s)",
         "zarvic: restore from $BACKUP ...", "zarvic: restore done (T s)",
+        "zarvic: swap into $DB ...", "zarvic: swap done (T s)",
         "zarvic: connect and read the database facts ...", "zarvic: connect done (T s)",
         "zarvic: report (database lines) to $DIR/rep.ini ...", "zarvic: report done (T s)",
         "zarvic: update script 1 of 1 (updatedb_K1.sql) ...",
@@ -143,7 +145,9 @@ TEST(ProgressServerTest, EveryStepAndEveryScriptOnStandardError) {
       std::vector<std::string> expected;
       for (const std::string& line : c.progress) {
         expected.push_back(ReplaceAll(
-            ReplaceAll(InWorkDir(line, dir.Path()), "$BACKUP", shownDb.backup), "$LOGIN", login));
+            ReplaceAll(ReplaceAll(InWorkDir(line, dir.Path()), "$BACKUP", shownDb.backup), "$DB",
+                       shownDb.db.Path()),
+            "$LOGIN", login));
       }
       expected.insert(expected.end(), log.lines.begin(), log.lines.end());
       EXPECT_EQ(ProgressLines(shown.stderrText), expected);

@@ -398,7 +398,8 @@ TEST_F(TRestoreSwapTest, AFileSystemWithoutRoomForBothFilesKeepsTheDatabase) {
       const std::vector<std::string> login = {"-node=" + credentials.host,
                                               "-usr=" + credentials.user,
                                               "-pas=" + credentials.password, "-dbf=" + path};
-      ASSERT_EQ(RunZarvic(dir, Concat(login, {"-res=" + modelBackup})).exitStatus, 0);
+      const TRunResult made = RunZarvic(dir, Concat(login, {"-res=" + modelBackup}));
+      ASSERT_EQ(made.exitStatus, 0) << ::testing::PrintToString(made.logLines);
       const std::string count = "SELECT COUNT(*) FROM T;\n";
 
       const TRunResult run = RunZarvic(dir, Concat(login, {"-res=" + backup_}));
