@@ -197,49 +197,61 @@ TEST(FaultsServerTest, ServerKilledWhileTheThirdOfFiveScriptsRuns) {
 // loses its connection, looks at the new database on a fresh one once the server is back, finds
 // it left in maintenance by the restore, and reports the restore as incomplete, never success and
 // never a bare network error. The new database was built beside the old one, which stays as it
-// was, in service; nothing of the restore is left beside it.
+// was, in service; nothing of the restore is left beside it. The same for a backup and restore
+// in one run, whose backup file stays.
 TEST(FaultsServerTest, ServerCrashedDuringARestoreFailsItAsIncomplete) {
   TTestDatabase source;
   FillRowsThatTakeTimeToRestore(source);
   const std::string backup = source.CompanionPath(".fbk");
   ASSERT_NO_FATAL_FAILURE(BackupWithGbak(source, backup));
-  TTestDatabase db;
-  db.Execute("CREATE TABLE EARLIER (X INTEGER)");
-  db.Execute("INSERT INTO EARLIER (X) VALUES (300)");
-  const std::string directory = std::filesystem::path(db.Path()).parent_path().string();
-  const std::string name = std::filesystem::path(db.Path()).filename().string();
-  const auto sideFiles = [&] {
-    std::vector<std::string> found;
-    for (const std::string& entry : DirectoryNames(directory)) {
-      if (entry.starts_with(name + ".zarvic-")) found.push_back(directory + "/" + entry);
-    }
-    return found;
-  };
-  TWorkDir dir;
+  for (const bool withBackup : {false, true}) {
+    RunCase(withBackup ? "-bkp -res" : "-res", [&] {
+      TTestDatabase db;
+      if (withBackup) FillRowsThatTakeTimeToRestore(db);
+      db.Execute("CREATE TABLE EARLIER (X INTEGER)");
+      db.Execute("INSERT INTO EARLIER (X) VALUES (300)");
+      const std::string ownBackup = db.CompanionPath("_own.fbk");
+      const std::string directory = std::filesystem::path(db.Path()).parent_path().string();
+      const std::string name = std::filesystem::path(db.Path()).filename().string();
+      const auto sideFiles = [&] {
+        std::vector<std::string> found;
+        for (const std::string& entry : DirectoryNames(directory)) {
+          if (entry.starts_with(name + ".zarvic-")) found.push_back(directory + "/" + entry);
+        }
+        return found;
+      };
+      TWorkDir dir;
 
-  TServerOutage outage;
-  auto run = std::async(std::launch::async, [&] {
-    return RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + backup}));
-  });
-  const auto runEnded = [&] { return run.wait_for(seconds(0)) == std::future_status::ready; };
-  // The restore is under way once the new database beside the old one has a few megabytes of
-  // rows.
-  WaitFor(
-      [&] {
-        const std::vector<std::string> sides = sideFiles();
-        return (!sides.empty() && FileSize(sides.front()) > (4u << 20)) || runEnded();
-      },
-      seconds(60));
-  ASSERT_FALSE(runEnded()) << "the restore ended before the server could be crashed";
-  CrashServerUnderItsGuardian();
-  const TRunResult result = run.get();
+      TServerOutage outage;
+      auto run = std::async(std::launch::async, [&] {
+        return RunZarvic(dir,
+                         Concat(DatabaseArgs(db),
+                                withBackup ? std::vector<std::string>{"-bkp=" + ownBackup, "-res"}
+                                           : std::vector<std::string>{"-res=" + backup}),
+                         "", std::chrono::minutes(3));
+      });
+      const auto runEnded = [&] { return run.wait_for(seconds(0)) == std::future_status::ready; };
+      // The restore is under way once the new database beside the old one has a few megabytes
+      // of rows.
+      WaitFor(
+          [&] {
+            const std::vector<std::string> sides = sideFiles();
+            return (!sides.empty() && FileSize(sides.front()) > (4u << 20)) || runEnded();
+          },
+          seconds(120));
+      ASSERT_FALSE(runEnded()) << "the restore ended before the server could be crashed";
+      CrashServerUnderItsGuardian();
+      const TRunResult result = run.get();
 
-  EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(result.logLines, IncompleteRestoreLog(backup));
-  // The guardian's server must answer before the databases are dropped.
-  StartServer();
-  EXPECT_EQ(db.QueryInt("SELECT X FROM EARLIER"), 300);
-  EXPECT_EQ(sideFiles(), std::vector<std::string>{});
+      EXPECT_EQ(result.exitStatus, 255);
+      EXPECT_EQ(result.logLines, IncompleteRestoreLog(withBackup ? ownBackup : backup));
+      // The guardian's server must answer before the databases are dropped.
+      StartServer();
+      EXPECT_EQ(db.QueryInt("SELECT X FROM EARLIER"), 300);
+      EXPECT_EQ(sideFiles(), std::vector<std::string>{});
+      EXPECT_EQ(PathExists(ownBackup), withBackup);
+    });
+  }
 }
 
 // ---- A row held by another connection

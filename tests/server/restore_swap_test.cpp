@@ -266,33 +266,44 @@ TEST_F(TRestoreSwapTest, AnotherAttachmentKeepsTheDatabaseInService) {
   }
 }
 
-// Side files a killed run left are removed by the next restore of the same database; files that
-// only look like them, and those of another database, are never touched.
+// Side files a killed run left are removed by the next restore of the same database, also by a
+// backup and restore in one run; files that only look like them, and those of another database,
+// are never touched.
 TEST_F(TRestoreSwapTest, AStaleSideFileIsRemovedAndNothingElse) {
-  TTestDatabase db = Target();
-  TTestDatabase neighbour = Target();
-  const std::string stale = db.Path() + ".zarvic-restore-0123456789abcdef";
-  const std::vector<std::string> kept = {
-      db.Path() + ".zarvic-restore-0123456789ABCDEF",  // upper case: not a tag of ours
-      db.Path() + ".zarvic-restore-0123456789abcde",   // one digit short
-      db.Path() + ".zarvic-restore-0123456789abcdef0",
-      neighbour.Path() + ".zarvic-restore-0123456789abcdef",
-  };
-  std::vector<std::unique_ptr<TPathGuard>> guards;
-  for (const std::string& path : kept) {
-    guards.push_back(std::make_unique<TPathGuard>(path));
-    WriteBytes(path, "not ours");
+  for (const bool withBackup : {false, true}) {
+    RunCase(withBackup ? "-bkp -res" : "-res", [&] {
+      TTestDatabase db = Target();
+      TTestDatabase neighbour = Target();
+      const TDatabaseLook before = LookAt(db);
+      const std::string stale = db.Path() + ".zarvic-restore-0123456789abcdef";
+      const std::vector<std::string> kept = {
+          db.Path() + ".zarvic-restore-0123456789ABCDEF",  // upper case: not a tag of ours
+          db.Path() + ".zarvic-restore-0123456789abcde",   // one digit short
+          db.Path() + ".zarvic-restore-0123456789abcdef0",
+          neighbour.Path() + ".zarvic-restore-0123456789abcdef",
+      };
+      std::vector<std::unique_ptr<TPathGuard>> guards;
+      for (const std::string& path : kept) {
+        guards.push_back(std::make_unique<TPathGuard>(path));
+        WriteBytes(path, "not ours");
+      }
+      TPathGuard staleGuard(stale);
+      WriteBytes(stale, bytes_.substr(0, 8192));
+      const std::string ownBackup = db.CompanionPath("_own.fbk");
+      TWorkDir dir;
+
+      const TRunResult run =
+          RunZarvic(dir, Concat(DatabaseArgs(db),
+                                withBackup ? std::vector<std::string>{"-bkp=" + ownBackup, "-res"}
+                                           : std::vector<std::string>{"-res=" + backup_}));
+
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+      EXPECT_FALSE(PathExists(stale));
+      for (const std::string& path : kept) EXPECT_EQ(ReadBytes(path), "not ours") << path;
+      EXPECT_EQ(LookAt(db), withBackup ? before : LookAt(*source_));
+    });
   }
-  TPathGuard staleGuard(stale);
-  WriteBytes(stale, bytes_.substr(0, 8192));
-  TWorkDir dir;
-
-  const TRunResult run = RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + backup_}));
-
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_FALSE(PathExists(stale));
-  for (const std::string& path : kept) EXPECT_EQ(ReadBytes(path), "not ours") << path;
-  EXPECT_EQ(LookAt(db), LookAt(*source_));
 }
 
 // The state a run killed between taking the old database out of service and the rename leaves:
@@ -380,11 +391,13 @@ TEST_F(TRestoreSwapTest, AFileSystemWithoutRoomForBothFilesKeepsTheDatabase) {
     const char* name;
     std::uintmax_t room;  // free bytes once the old database is there
     const char* expected;
+    bool withBackup;  // -bkp into the server's backup directory, then -res from it
   };
   const TCase cases[] = {
-      {"less room than the backup file", bytes_.size() / 2, "was not started"},
+      {"less room than the backup file", bytes_.size() / 2, "was not started", false},
       {"room for the backup file, not for the database", bytes_.size() + 512 * 1024,
-       "did not complete"},
+       "did not complete", false},
+      {"-bkp -res: less room than the backup file", 4096, "was not started", true},
   };
   for (const TCase& c : cases) {
     RunCase(c.name, [&] {
@@ -402,9 +415,15 @@ TEST_F(TRestoreSwapTest, AFileSystemWithoutRoomForBothFilesKeepsTheDatabase) {
       ASSERT_EQ(made.exitStatus, 0) << ::testing::PrintToString(made.logLines);
       const std::string count = "SELECT COUNT(*) FROM T;\n";
 
-      const TRunResult run = RunZarvic(dir, Concat(login, {"-res=" + backup_}));
+      const std::string ownBackup =
+          ServerCredentials().backupDir + "/" + UniqueFileStem("zt_room") + ".fbk";
+      TPathGuard ownBackupGuard(ownBackup);
+      const TRunResult run = RunZarvic(
+          dir, Concat(login, c.withBackup ? std::vector<std::string>{"-bkp=" + ownBackup, "-res"}
+                                          : std::vector<std::string>{"-res=" + backup_}));
 
       EXPECT_EQ(run.exitStatus, 255);
+      EXPECT_EQ(PathExists(ownBackup), c.withBackup);
       ASSERT_EQ(run.logLines.size(), 2u) << ::testing::PrintToString(run.logLines);
       EXPECT_EQ(run.logLines[0], "EFIBClientError");
       EXPECT_NE(run.logLines[1].find(c.expected), std::string::npos) << run.logLines[1];
