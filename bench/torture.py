@@ -17,7 +17,22 @@ round failed.
 Each script records its start and its end in the table PROGRESS from an autonomous transaction,
 which commits at once whatever becomes of the script's own transaction; these marks, the schema
 version stored after the kill and the sockets the zarvic process held just before it tell where
-the kill hit (see CLASS_RULES)."""
+the kill hit (see CLASS_RULES).
+
+With --restore-rounds N (default 0), N restore rounds follow the update rounds (--rounds 0 runs
+them alone). They build a database of about 50 MB once (120,000 rows; a count, sums and a
+checksum over every row tell its rows from any other) and a backup of another database. Each
+round copies the database, runs either `-res=BACKUP` or `-bkp=NAME -res -upd=R` (two update
+scripts that change rows; their figures at each version are taken beforehand with isql-fb),
+chosen at random, and kills the server or zarvic at a random moment, some aimed at the swap
+(the moment its swap mark appears), some after the run has ended. Before any further run the
+file at the database's path must be the old database (the same file, every row) or the new one
+(another file: the backup's rows, or the old rows with the updates up to its stored version),
+in service; or the old one in full shutdown with the swap mark and the side file it names; the
+exit status must agree. Then one more run (-sql of a harmless statement, or the same restore,
+which alone removes a side file that no mark names) must leave the database in service and
+complete, with no side file and no swap mark beside it. Prints figures per outcome (see
+RESTORE_RULES); exits with 1 when any round failed."""
 
 import argparse
 import ctypes
@@ -32,7 +47,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no cache files beside the sources
-from run import DATA, HOST, firebird_program, sysdba_password
+from run import BACKUP, DATA, HOST, firebird_program, sysdba_password
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 START_SCRIPT = os.path.join(ROOT, "scripts", "start-firebird.sh")
@@ -521,14 +536,43 @@ def classify(state, scripts, ended_before_kill, killed_running, socket_held):
 
 # ---- a round
 
-class Torture:
+class ServerKiller:
+    """Kills the server as a crash would, and counts who started it again and when it answered."""
+
     def __init__(self, args):
         self.args = args
-        self.zarvic = args.zarvic
         self.kills = {"server": 0, "zarvic": 0}
-        self.sent = 0  # zarvic kills sent to a running process
         self.restarts = {"guardian": 0, "script": 0}
         self.back_times = []
+
+    def kill_server(self, path):
+        """Kills the server as a crash would and waits until it answers again (with an attachment
+        to the database at `path`). With the guardian running, only the server is killed and the
+        guardian starts it again, as after a real crash; otherwise (or when the guardian fails
+        to) the start script starts it."""
+        mode = self.args.restart
+        guardians = processes_running(GUARDIAN_PROGRAM)
+        servers = processes_running(SERVER_PROGRAM)
+        if mode == "script" or not guardians:
+            kill_processes(guardians, GUARDIAN_PROGRAM)
+        kill_processes(servers, SERVER_PROGRAM)
+        killed = time.monotonic()
+        if mode == "guardian" and guardians and wait_for_server(path, SERVER_BACK_SECONDS):
+            self.restarts["guardian"] += 1
+        else:
+            kill_processes(processes_running(GUARDIAN_PROGRAM), GUARDIAN_PROGRAM)
+            start_server()
+            if not wait_for_server(path, SERVER_BACK_SECONDS):
+                raise SystemExit("the server does not answer after scripts/start-firebird.sh")
+            self.restarts["script"] += 1
+        self.back_times.append(time.monotonic() - killed)
+
+
+class Torture(ServerKiller):
+    def __init__(self, args):
+        super().__init__(args)
+        self.zarvic = args.zarvic
+        self.sent = 0  # zarvic kills sent to a running process
         self.stale_times = []  # until the server dropped a killed zarvic's attachments
         self.classes = {key: 0 for key, _ in CLASSES}
         self.failures = []
@@ -589,27 +633,6 @@ class Torture:
         uninterrupted runs of five scripts or more took."""
         if len(scripts) >= 5:
             self.scale = 0.5 * self.scale + 0.5 * seconds / self.model_seconds(scripts)
-
-    def kill_server(self, path):
-        """Kills the server as a crash would and waits until it answers again. With the
-        guardian running, only the server is killed and the guardian starts it again, as after
-        a real crash; otherwise (or when the guardian fails to) the start script starts it."""
-        mode = self.args.restart
-        guardians = processes_running(GUARDIAN_PROGRAM)
-        servers = processes_running(SERVER_PROGRAM)
-        if mode == "script" or not guardians:
-            kill_processes(guardians, GUARDIAN_PROGRAM)
-        kill_processes(servers, SERVER_PROGRAM)
-        killed = time.monotonic()
-        if mode == "guardian" and guardians and wait_for_server(path, SERVER_BACK_SECONDS):
-            self.restarts["guardian"] += 1
-        else:
-            kill_processes(processes_running(GUARDIAN_PROGRAM), GUARDIAN_PROGRAM)
-            start_server()
-            if not wait_for_server(path, SERVER_BACK_SECONDS):
-                raise SystemExit("the server does not answer after scripts/start-firebird.sh")
-            self.restarts["script"] += 1
-        self.back_times.append(time.monotonic() - killed)
 
     def wait_stale_attachments(self, path):
         """Waits until the server has dropped the attachments of a killed zarvic, as an
@@ -872,12 +895,641 @@ class Torture:
             print(f"  round {number}: {fault}")
 
 
+# ---- restore rounds
+
+RESTORE_GROUP = "R"
+OLD_ROWS = 120000          # about 50 MB of rows that do not compress
+BACKUP_ROWS = 100000       # the other database, whose backup -res restores
+OLD_VERSION, BACKUP_VERSION = 1, 5
+QUIET_SECONDS = 60         # the server ends what a killed zarvic had asked of it
+HARMLESS_SQL = "harmless.sql"
+SIDE_INFIX = ".zarvic-restore-"
+MARK_SUFFIX = ".zarvic-swap"
+
+# The update scripts that -bkp -res -upd runs on the restored database: each leaves a trace in
+# UPD_LOG and changes rows, so that every version has figures of its own.
+RESTORE_UPDATES = {
+    2: ["INSERT INTO UPD_LOG (N) VALUES (2)",
+        "UPDATE ROWS_DATA SET S = UPPER(S) WHERE MOD(ID, 5) = 0"],
+    3: ["INSERT INTO UPD_LOG (N) VALUES (3)",
+        "INSERT INTO ROWS_DATA (ID, S)\n"
+        "  SELECT ID + 1000000, REVERSE(S) FROM ROWS_DATA WHERE ID <= 20000",
+        "DELETE FROM ROWS_DATA WHERE MOD(ID, 101) = 7"],
+}
+LAST_UPDATE = max(RESTORE_UPDATES)
+
+RESTORE_CLASSES = [
+    ("old", "old database kept, in service"),
+    ("new", "new database in place"),
+    ("mended", "swap stopped half-way, mended by the next run"),
+    ("too-late", "after the run ended (kill too late)"),
+]
+
+RESTORE_MOMENTS = [
+    ("before-swap", "before the swap mark was written"),
+    ("swap", "while the swap mark stood"),
+    ("after-swap", "after the swap mark was removed"),
+    ("too-late", "after the run ended"),
+]
+
+RESTORE_RULES = """\
+Restore rounds: a database of about 50 MB is restored by `-res=FILE` (the backup of another
+database) or by `-bkp=NAME -res -upd=R` (its own backup, then two update scripts), and the server
+or zarvic is killed at a random moment (some aimed at the swap, found by its mark). Before any
+further run, the file at the database's path must be the old database (same file, every row)
+or the new one (another file: the backup's rows, or the old rows with the updates up to its
+stored version), in service; or the old one in full shutdown with the swap mark and the side
+file that it names beside it. Then one more zarvic run (-sql of a harmless statement, or the same
+restore) must leave the database in service and complete, and no side file and no swap mark.
+Outcome classes:
+  old database kept        the same file as before the run, in service, no swap mark left
+  new database in place    another file, in service, no swap mark left
+  mended by the next run   a swap mark stood after the kill (the old database out of service, or
+                           still in service before its shutdown, with the side file; or the new
+                           one in place with the mark alone)
+  kill too late            the zarvic process had exited before the kill was sent (a server kill
+                           is still sent: the new database must survive it)"""
+
+
+def restore_zarvic_args(zarvic, path):
+    return [zarvic, f"-node={HOST}", "-usr=SYSDBA", f"-pas={PASSWORD}", f"-dbf={path}"]
+
+
+def create_rows_database(path, origin, version, rows):
+    """A database whose rows can be counted and summed: ORIGIN names it, OPT holds its version,
+    ROWS_DATA holds `rows` rows of 300 to 500 characters that the server cannot compress."""
+    drop_database(path)
+    isql(f"create database '{HOST}:{path}' default character set WIN1250;\n"
+         "create table opt (dbversion integer);\n"
+         "create table origin (name varchar(10) not null);\n"
+         "create table upd_log (n integer not null);\n"
+         "create table rows_data (id integer not null constraint pk_rows_data primary key,\n"
+         "  s varchar(500));\n"
+         f"commit;\ninsert into opt values ({version});\n"
+         f"insert into origin values ('{origin}');\n"
+         "set term ^;\n"
+         "execute block as declare i integer = 1; begin\n"
+         f"  while (i <= {rows}) do begin\n"
+         "    insert into rows_data (id, s) values (:i, rpad(uuid_to_char(gen_uuid()),\n"
+         "      300 + mod(:i * 7, 201), uuid_to_char(gen_uuid())));\n"
+         "    i = i + 1;\n  end\nend^\n"
+         "set term ;^\ncommit;\n")
+
+
+def holding(path):
+    """What a restore round's database holds, read in one isql-fb call: its origin, version and
+    update log, the count, the sum of the ids and of the text lengths and a checksum of every
+    row (read through the table and through its primary key index), and its indexes."""
+    out = isql("set heading off;\n"
+               "select 'O|' || name from origin;\n"
+               "select 'V|' || coalesce(dbversion, -1) from opt;\n"
+               "select 'L|' || n from upd_log;\n"
+               "select 'F|' || count(*) || '|' || coalesce(sum(id), 0) || '|' ||\n"
+               "  coalesce(sum(char_length(s)), 0) || '|' ||\n"
+               "  coalesce(sum(mod(hash(id || ':' || s), 1000000007)), 0) from rows_data;\n"
+               "select 'P|' || count(*) || '|' || coalesce(sum(id), 0) from rows_data\n"
+               "  where id >= 0 plan (rows_data index (pk_rows_data));\n"
+               "select 'X|' || trim(rdb$index_name) || '|' || coalesce(rdb$index_inactive, 0)\n"
+               "  from rdb$indices where rdb$relation_name = 'ROWS_DATA';\n", path)
+    found = {"O": [], "V": [], "L": [], "F": [], "P": [], "X": []}
+    for raw in out.splitlines():
+        line = raw.strip()
+        if "|" in line and line[0] in found:
+            kind, rest = line.split("|", 1)
+            found[kind].append(rest)
+    found["L"] = sorted(found["L"], key=int)
+    found["X"].sort()
+    return tuple((kind, tuple(values)) for kind, values in found.items())
+
+
+def holding_text(facts):
+    d = dict(facts)
+    figures = d["F"][0].split("|") if d["F"] else ["?"]
+    return (f"origin {','.join(d['O']) or '-'}, version {','.join(d['V']) or '-'}, "
+            f"log {','.join(d['L']) or '-'}, {figures[0]} rows")
+
+
+def fbsvcmgr(*args):
+    r = subprocess.run(["fbsvcmgr", f"{HOST}:service_mgr", *args], env=ISQL_ENV,
+                       capture_output=True, timeout=ISQL_SECONDS)
+    return r.returncode, r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+
+
+def read_header(path):
+    """The attributes and the creation date on the database's header page, read by the server
+    (which reads the header of a database in full shutdown too); None when it cannot."""
+    status, out = fbsvcmgr("action_db_stats", "dbname", path, "sts_hdr_pages")
+    if status != 0 or "Database header page information" not in out:
+        return None
+    header = {"attributes": "", "created": None}
+    for raw in out.splitlines():
+        line = raw.strip()
+        if line.startswith("Attributes"):
+            header["attributes"] = line[len("Attributes"):].strip()
+        elif line.startswith("Creation date"):
+            header["created"] = line[len("Creation date"):].strip()
+    return header
+
+
+def databases_in_use():
+    """The database files the server has open (its own attachments and those of the services
+    it runs), or None when it does not answer."""
+    status, out = fbsvcmgr("info_svr_db_info")
+    if status != 0:
+        return None
+    return [line.split(":", 1)[1].strip() for line in out.splitlines()
+            if line.strip().startswith("Database in use:")]
+
+
+def is_side_file(name, database_name):
+    tag = name[len(database_name) + len(SIDE_INFIX):]
+    return (name.startswith(database_name + SIDE_INFIX) and len(tag) == 16
+            and all(c in "0123456789abcdef" for c in tag))
+
+
+class Look:
+    """The database's path and directory as a run left them: the file (its inode and header),
+    what it holds when it is in service, the side files and the swap mark beside it."""
+
+    def __init__(self, path, contents):
+        directory, name = os.path.split(path)
+        self.side = sorted(n for n in os.listdir(directory) if is_side_file(n, name))
+        self.mark = None
+        try:
+            with open(path + MARK_SUFFIX) as f:
+                self.mark = f.read().splitlines()
+        except FileNotFoundError:
+            pass
+        try:
+            self.inode = os.stat(path).st_ino
+        except FileNotFoundError:
+            self.inode = None
+        self.header = read_header(path) if self.inode is not None else None
+        self.facts, self.content, self.error = None, None, None
+        if self.online():
+            try:
+                self.facts = holding(path)
+                self.content = next((key for key, facts in contents.items()
+                                     if facts == self.facts), None)
+            except (FbError, subprocess.TimeoutExpired) as e:
+                self.error = str(e)
+
+    def online(self):
+        return self.header is not None and "shutdown" not in self.header["attributes"]
+
+    def marked_side(self):
+        """The side file that the swap mark names, when it stands."""
+        if self.mark and self.mark[0] in self.side:
+            return self.mark[0]
+        return None
+
+    def unmarked_sides(self):
+        return [n for n in self.side if n != self.marked_side()]
+
+    def describe(self, contents_text, inode):
+        """What stands at the path, told against the file that stood there before the run."""
+        which = "the same file" if self.inode == inode else "another file"
+        if self.inode is None:
+            what = "no file at the path"
+        elif self.header is None:
+            what = f"{which}, whose header the server cannot read"
+        elif not self.online():
+            what = f"{which}, attributes '{self.header['attributes']}'"
+        elif self.error:
+            what = f"{which}, which cannot be read ({self.error})"
+        else:
+            what = f"{which}, " + (contents_text.get(self.content) if self.content is not None
+                                   else f"holding none of them ({holding_text(self.facts)})")
+        beside = []
+        if self.side:
+            beside.append(f"side file(s) {self.side}")
+        if self.mark is not None:
+            beside.append(f"swap mark {self.mark}")
+        return what + (", beside it " + " and ".join(beside) if beside else "")
+
+
+class RestoreTorture(ServerKiller):
+    def __init__(self, args):
+        super().__init__(args)
+        self.zarvic = args.zarvic
+        self.tag = f"torture_{os.getpid()}"
+        self.old = os.path.join(DATA, f"{self.tag}_old.fdb")          # copied for every round
+        self.backup = os.path.join(BACKUP, f"{self.tag}_other.fbk")   # what -res restores
+        self.contents = {}   # 1, 2, 3: the old rows at that version; "backup": the backup's rows
+        self.created = None  # the old database's creation date (its copies have it too)
+        self.seconds = {}    # an uninterrupted run of each kind
+        self.mark_at = {}    # when its swap mark appeared
+        self.classes = {key: {"server": 0, "zarvic": 0} for key, _ in RESTORE_CLASSES}
+        self.moments = {key: {"server": 0, "zarvic": 0} for key, _ in RESTORE_MOMENTS}
+        self.modes = {"res": 0, "bkp": 0}
+        self.states = {}     # what stood after a kill that left a swap mark
+        self.stale = 0       # rounds whose kill left a side file for the next restore
+        self.failed_new = 0  # killed-server runs that failed with the new database in place
+        self.next_runs = {"sql": 0, "restore": 0}
+        self.quiet_times = []
+        self.failures = []
+
+    def contents_text(self):
+        return {1: "the old rows at version 1", 2: "the old rows updated to 2",
+                3: "the old rows updated to 3", "backup": "the backup's rows"}
+
+    def database(self, number):
+        return os.path.join(DATA, f"{self.tag}_r{number}.fdb")
+
+    def prepare(self):
+        """Builds the old database and the other one, whose backup -res restores; reads the
+        figures of each, and of the old one after each update script (applied here with
+        isql-fb); then times one uninterrupted run of each kind, which must succeed."""
+        begin = time.monotonic()
+        create_rows_database(self.old, "old", OLD_VERSION, OLD_ROWS)
+        self.contents[OLD_VERSION] = holding(self.old)
+        header = read_header(self.old)
+        if header is None or not header["created"]:
+            raise SystemExit(f"the server does not read the header of {self.old}")
+        self.created = header["created"]
+        other = os.path.join(DATA, f"{self.tag}_other.fdb")
+        try:
+            create_rows_database(other, "other", BACKUP_VERSION, BACKUP_ROWS)
+            self.contents["backup"] = holding(other)
+            if os.path.exists(self.backup):
+                os.remove(self.backup)
+            r = subprocess.run(["gbak", "-b", "-se", f"{HOST}:service_mgr", other, self.backup],
+                               env=ISQL_ENV, capture_output=True, timeout=ISQL_SECONDS)
+            if r.returncode != 0:
+                raise SystemExit("gbak: " + r.stderr.decode(errors="replace"))
+        finally:
+            drop_database(other)
+        scratch = self.copy_old(os.path.join(DATA, f"{self.tag}_scratch.fdb"))
+        try:
+            for number in sorted(RESTORE_UPDATES):
+                isql("".join(f"{s};\n" for s in RESTORE_UPDATES[number])
+                     + f"update opt set dbversion = {number};\ncommit;\n", scratch)
+                self.contents[number] = holding(scratch)
+        finally:
+            drop_database(scratch)
+        if len(set(self.contents.values())) != len(self.contents):
+            raise SystemExit("two versions of the restore rounds' databases hold the same rows")
+        print(f"restore rounds: old database {os.path.getsize(self.old) / 2**20:.0f} MB "
+              f"({OLD_ROWS} rows), backup of the other {os.path.getsize(self.backup) / 2**20:.0f}"
+              f" MB ({BACKUP_ROWS} rows), built in {time.monotonic() - begin:.0f} s", flush=True)
+        for mode in ("res", "bkp"):
+            path, work = self.database(f"cal_{mode}"), self.workdir()
+            try:
+                inode = os.stat(self.copy_old(path)).st_ino
+                start = time.perf_counter()
+                proc = subprocess.Popen(self.args_of(mode, path), cwd=work,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                mark_at = None
+                while proc.poll() is None:
+                    if mark_at is None and os.path.exists(path + MARK_SUFFIX):
+                        mark_at = time.perf_counter() - start
+                    time.sleep(0.0005)
+                self.seconds[mode] = time.perf_counter() - start
+                self.mark_at[mode] = mark_at
+                look = Look(path, self.contents)
+                log = read_error_log(work)
+                if (proc.returncode != self.success_status(mode, OLD_VERSION)
+                        or look.inode == inode or look.content != self.final_content(mode)
+                        or look.side or look.mark is not None):
+                    raise SystemExit(
+                        f"calibration run {mode}: exit status {proc.returncode}, "
+                        f"{look.describe(self.contents_text(), inode)}"
+                        + (f"; log: {log['text']}" if log else ""))
+            finally:
+                self.clean(path, work)
+        print("restore rounds: " + ", ".join(
+            f"{self.label(mode)} {self.seconds[mode]*1000:.0f} ms (swap mark seen at " + (
+                f"{self.mark_at[mode]*1000:.0f} ms)" if self.mark_at[mode] is not None
+                else "no moment)") for mode in ("res", "bkp")), flush=True)
+
+    @staticmethod
+    def label(mode):
+        return "-res=FILE" if mode == "res" else "-bkp -res -upd"
+
+    @staticmethod
+    def success_status(mode, version):
+        """The exit status of a run that succeeds on a database at `version`."""
+        return 0 if mode == "res" else len([n for n in RESTORE_UPDATES if n > version])
+
+    @staticmethod
+    def final_content(mode):
+        return "backup" if mode == "res" else LAST_UPDATE
+
+    def new_contents(self, mode):
+        """What a new database in place may hold: the backup's rows, or the old rows restored
+        and updated up to any of the versions."""
+        return {"backup"} if mode == "res" else {OLD_VERSION, *RESTORE_UPDATES}
+
+    def copy_old(self, path):
+        """A copy of the old database at `path`, owned by the server's user as its own files
+        are. Nothing is attached to the old database while it is copied."""
+        shutil.copyfile(self.old, path)
+        info = os.stat(self.old)
+        os.chown(path, info.st_uid, info.st_gid)
+        os.chmod(path, 0o660)
+        return path
+
+    def workdir(self):
+        """A directory with the update scripts and the harmless -sql script."""
+        work = tempfile.mkdtemp(prefix="zarvic-torture-")
+        for number, statements in RESTORE_UPDATES.items():
+            with open(os.path.join(work, f"updatedb_{RESTORE_GROUP}{number}.sql"), "w") as f:
+                f.write("\n/*!\n".join(statements) + "\n")
+        with open(os.path.join(work, HARMLESS_SQL), "w") as f:
+            f.write("UPDATE OPT SET DBVERSION = DBVERSION\n")
+        return work
+
+    def args_of(self, mode, path):
+        more = ([f"-res={self.backup}"] if mode == "res" else
+                [f"-bkp={path[:-len('.fdb')]}.fbk", "-res", f"-upd={RESTORE_GROUP}"])
+        return restore_zarvic_args(self.zarvic, path) + more
+
+    def clean(self, path, work):
+        """Removes the round's database, its side files, swap mark and backup file."""
+        try:
+            drop_database(path)
+        except (OSError, FbError, subprocess.TimeoutExpired) as e:
+            print(f"cannot remove {path}: {e}", flush=True)
+        directory, name = os.path.split(path)
+        for n in os.listdir(directory):
+            if is_side_file(n, name) or n == name + MARK_SUFFIX:
+                os.remove(os.path.join(directory, n))
+        own_backup = path[:-len(".fdb")] + ".fbk"
+        if os.path.exists(own_backup):
+            os.remove(own_backup)
+        shutil.rmtree(work, ignore_errors=True)
+
+    def finish(self):
+        drop_database(self.old)
+        if os.path.exists(self.backup):
+            os.remove(self.backup)
+
+    def wait_quiet(self, path):
+        """Waits until the server has nothing open of the round's database or its side files
+        for a second (a killed zarvic's restore or backup runs on in the server); returns the
+        seconds waited, None when it does not end."""
+        directory, name = os.path.split(path)
+        start, quiet = time.monotonic(), 0
+        while time.monotonic() - start < QUIET_SECONDS:
+            in_use = databases_in_use()
+            busy = in_use is None or any(
+                d == path or is_side_file(os.path.basename(d), name) for d in in_use)
+            quiet = 0 if busy else quiet + 1
+            if quiet >= 4:
+                return time.monotonic() - start
+            time.sleep(0.25)
+        return None
+
+    def round(self, number):
+        rng = random.Random(f"{self.args.seed}:restore:{number}")
+        mode = rng.choice(["res", "bkp"])
+        kind = self.args.kill if self.args.kill != "both" else rng.choice(["server", "zarvic"])
+        estimate = self.seconds[mode]
+        aim = rng.random()
+        at, at_mark = None, None
+        if aim < 0.1:
+            at, aim_text = rng.uniform(0, 0.05), "the start"
+        elif aim < 0.4:
+            at_mark, aim_text = rng.uniform(0, 0.03), "the swap"
+        elif aim < 0.5:
+            at, aim_text = estimate * rng.uniform(0.9, 1.4), "the end"
+        else:
+            at, aim_text = rng.uniform(0, estimate), "anywhere"
+        path, work = self.database(number), self.workdir()
+        mark_path = path + MARK_SUFFIX
+        proc, faults, notes = None, [], []
+        self.modes[mode] += 1
+        try:
+            self.copy_old(path)
+            inode = os.stat(path).st_ino
+            contents_text = self.contents_text()
+
+            start = time.perf_counter()
+            proc = subprocess.Popen(self.args_of(mode, path), cwd=work,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = start + at if at is not None else None
+            ended_before, mark_seen = False, False
+            while True:
+                if proc.poll() is not None:
+                    ended_before = True
+                    break
+                now = time.perf_counter()
+                if not mark_seen and os.path.exists(mark_path):
+                    mark_seen = True
+                    if at_mark is not None:
+                        deadline = now + at_mark
+                if deadline is not None and now >= deadline:
+                    break
+                time.sleep(0.0005)
+            mark_standing = os.path.exists(mark_path)
+            kill_moment = time.perf_counter() - start
+            moment = ("too-late" if ended_before else "swap" if mark_standing else
+                      "after-swap" if mark_seen else "before-swap")
+            self.moments[moment][kind] += 1
+
+            self.kills[kind] += 1
+            if kind == "zarvic":
+                if not ended_before:
+                    os.kill(proc.pid, signal.SIGKILL)
+                status = proc.wait()
+            else:
+                self.kill_server(self.old)
+                try:
+                    status = proc.wait(timeout=AFTER_KILL_SECONDS)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    status = proc.wait()
+                    faults.append(f"the run did not end within {AFTER_KILL_SECONDS} s after the "
+                                  "server was killed")
+            log = read_error_log(work)
+            quiet = self.wait_quiet(path)
+            if quiet is None:
+                notes.append(f"the server still had the database or a side file open after "
+                             f"{QUIET_SECONDS} s")
+            else:
+                self.quiet_times.append(quiet)
+
+            # Before any further run: the old database or a complete new one in service, or the
+            # old one out of service with the swap mark and its side file beside it.
+            after = Look(path, self.contents)
+            same_file = after.inode == inode
+            if ended_before:
+                cls = "too-late"
+            elif after.mark is not None:
+                cls = "mended"
+            else:
+                cls = "old" if same_file else "new"
+            self.classes[cls][kind] += 1
+            state = None
+            if after.inode is None or after.header is None:
+                faults.append(f"after the kill: {after.describe(contents_text, inode)}")
+            elif not after.online():
+                state = "old out of service, side file and mark"
+                if ("full shutdown" not in after.header["attributes"] or not same_file
+                        or after.marked_side() is None):
+                    faults.append(f"after the kill: out of service without its swap: "
+                                  f"{after.describe(contents_text, inode)}")
+            elif after.error or after.content is None:
+                faults.append(f"after the kill: {after.describe(contents_text, inode)}")
+            else:
+                expected = {OLD_VERSION} if same_file else self.new_contents(mode)
+                if after.content not in expected:
+                    faults.append(f"after the kill: {after.describe(contents_text, inode)}")
+                if (after.header["created"] == self.created) != same_file:
+                    faults.append(f"after the kill: {'the same' if same_file else 'another'} "
+                                  f"file, created {after.header['created']}")
+                if after.mark is not None:
+                    if after.marked_side() is not None:
+                        state = "old in service, side file and mark"
+                        if not same_file:
+                            faults.append("after the kill: a new database in place, yet the "
+                                          "side file that the swap mark names stands: "
+                                          + after.describe(contents_text, inode))
+                    else:
+                        state = "new in place, mark alone"
+                        if same_file:
+                            faults.append("after the kill: the old database with a swap mark "
+                                          "whose side file is gone: "
+                                          + after.describe(contents_text, inode))
+            if state is not None and cls == "mended":
+                self.states[state] = self.states.get(state, 0) + 1
+            if after.unmarked_sides():
+                self.stale += 1
+
+            # The run's exit status must agree with what stands at the path.
+            success = self.success_status(mode, OLD_VERSION)
+            if ended_before:
+                if status != success:
+                    faults.append(f"the run ended before the kill with exit status {status}"
+                                  + (f" (log: {log['text']})" if log else ""))
+                elif (same_file or after.content != self.final_content(mode)
+                      or after.mark is not None or after.side):
+                    faults.append("the run succeeded, yet after the kill: "
+                                  + after.describe(contents_text, inode))
+            elif kind == "zarvic" and status != -signal.SIGKILL:
+                faults.append(f"exit status {status} of a killed run")
+            elif kind == "server" and status == success:
+                if same_file or after.content != self.final_content(mode):
+                    faults.append("the run succeeded, yet after the kill: "
+                                  + after.describe(contents_text, inode))
+            elif kind == "server" and status != 255:
+                faults.append(f"exit status {status} after the server was killed")
+            elif kind == "server":
+                if log is None:
+                    faults.append("exit status 255 and no error log")
+                elif not same_file and after.online() and mode == "res":
+                    self.failed_new += 1
+                    notes.append(f"the run failed with the new database in place: {log['text']}")
+                    if "The database is unchanged" in log["text"]:
+                        faults.append(f"the log says the database is unchanged, yet the new one "
+                                      f"is in place: {log['text']}")
+
+            # One more run: the -sql of a harmless statement, or the same restore (which alone
+            # removes a side file that no swap mark names).
+            follow = "restore" if after.unmarked_sides() else rng.choice(["sql", "restore"])
+            self.next_runs[follow] += 1
+            # The version the next run finds: a stopped swap is undone first.
+            version = (after.content if after.marked_side() is None
+                       and isinstance(after.content, int) else OLD_VERSION)
+            next_args = (self.args_of(mode, path) if follow == "restore" else
+                         restore_zarvic_args(self.zarvic, path) + [f"-sql={HARMLESS_SQL}"])
+            try:
+                r = subprocess.run(next_args, cwd=work, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, timeout=RUN_SECONDS)
+                next_status = r.returncode
+            except subprocess.TimeoutExpired:
+                next_status = None
+            next_log = read_error_log(work)
+            final = Look(path, self.contents)
+            expected_status = 1 if follow == "sql" else self.success_status(mode, version)
+            if next_status != expected_status:
+                faults.append(f"the next run ({follow}) ended with {next_status}, expected "
+                              f"{expected_status}" + (f" (log: {next_log['text']})"
+                                                      if next_log else ""))
+            elif next_log is not None:
+                faults.append(f"the next run succeeded and left an error log: {next_log['text']}")
+            if follow == "restore":
+                ok = final.inode != after.inode and final.content == self.final_content(mode)
+            elif state in ("old out of service, side file and mark",
+                           "old in service, side file and mark"):
+                ok = final.inode == inode and final.content == OLD_VERSION
+            else:
+                ok = final.inode == after.inode and final.content == after.content
+            if not ok or not final.online() or final.error:
+                faults.append(f"after the next run ({follow}): "
+                              + final.describe(contents_text, inode))
+            elif final.side or final.mark is not None:
+                faults.append(f"after the next run ({follow}): left {final.side} "
+                              f"{'and the swap mark' if final.mark is not None else ''}")
+
+            status_text = "killed" if status == -signal.SIGKILL else str(status)
+            if log is not None:
+                status_text += f" (log: {log['class']})"
+            print(f"round {number}: {self.label(mode)}, {kind} kill aimed at {aim_text}, at "
+                  f"{kill_moment*1000:.0f} ms of ~{estimate*1000:.0f} "
+                  f"({dict(RESTORE_MOMENTS)[moment]}); run {status_text}; then "
+                  f"{after.describe(contents_text, inode)}: {dict(RESTORE_CLASSES)[cls]}; "
+                  f"next run {follow} {next_status}: {final.describe(contents_text, inode)}"
+                  + (f"; {'; '.join(notes)}" if notes else "")
+                  + ("" if faults else " - ok"), flush=True)
+        except (FbError, subprocess.TimeoutExpired) as e:
+            faults.append(f"round aborted: {e}")
+        finally:
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if not server_answers_port():
+                start_server()
+            self.clean(path, work)
+        for fault in faults:
+            print(f"  FAILURE restore round {number} (seed {self.args.seed}): {fault}",
+                  flush=True)
+            self.failures.append((number, fault))
+
+    def report(self, elapsed, rounds):
+        print()
+        print(RESTORE_RULES)
+        print()
+        print(f"Machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}")
+        print(f"Restore rounds: {rounds} (seed {self.args.seed}; {self.modes['res']} "
+              f"-res=FILE, {self.modes['bkp']} -bkp -res -upd), elapsed {elapsed:.0f} s "
+              f"({elapsed/max(rounds, 1):.1f} s per round)")
+        back = (f", back after {min(self.back_times):.1f} to {max(self.back_times):.1f} s"
+                if self.back_times else "")
+        print(f"Kills: server {self.kills['server']} (restarted by the guardian "
+              f"{self.restarts['guardian']}, by scripts/start-firebird.sh "
+              f"{self.restarts['script']}{back}), zarvic {self.kills['zarvic']}")
+        print(f"{'Kill moment':<48} server zarvic")
+        for key, label in RESTORE_MOMENTS:
+            counts = self.moments[key]
+            print(f"  {label:<46} {counts['server']:>6} {counts['zarvic']:>6}")
+        print(f"{'Outcome':<48} server zarvic")
+        for key, label in RESTORE_CLASSES:
+            counts = self.classes[key]
+            print(f"  {label:<46} {counts['server']:>6} {counts['zarvic']:>6}")
+        for state, count in sorted(self.states.items()):
+            print(f"    {state:<44} {count:>6} (both kinds)")
+        print(f"Rounds whose kill left a side file for the next restore: {self.stale}")
+        if self.quiet_times:
+            print(f"The server had ended a killed run's work after at most "
+                  f"{max(self.quiet_times):.1f} s")
+        print(f"Killed-server -res runs that failed with the new database in place: "
+              f"{self.failed_new}")
+        print(f"Next runs: -sql {self.next_runs['sql']}, the same restore "
+              f"{self.next_runs['restore']}")
+        print(f"Failures: {len(self.failures)}")
+        for number, fault in self.failures:
+            print(f"  restore round {number}: {fault}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=50)
+    parser.add_argument("--restore-rounds", type=int, default=0,
+                        help="restore rounds, run after the update rounds (default 0)")
     parser.add_argument("--first-round", type=int, default=1,
-                        help="number of the first round (a round's scripts and kill follow from "
-                             "the seed and its number)")
+                        help="number of the first round of each kind (a round's scripts and "
+                             "kill follow from the seed and its number)")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--kill", choices=["both", "server", "zarvic"], default="both")
     parser.add_argument("--restart", choices=["guardian", "script"], default="guardian",
@@ -885,28 +1537,58 @@ def main():
                              "scripts/start-firebird.sh after the guardian was killed too")
     parser.add_argument("--zarvic", default=os.path.join(ROOT, "build-bench", "zarvic"))
     args = parser.parse_args()
+    if args.rounds < 0 or args.restore_rounds < 0:
+        parser.error("a number of rounds cannot be negative")
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1, 10**6)
     args.zarvic = os.path.abspath(args.zarvic)
     if not os.access(args.zarvic, os.X_OK):
         raise SystemExit(f"no zarvic at {args.zarvic} (bench/torture.sh builds one)")
-    print(f"seed {args.seed}, {args.rounds} rounds, kills: {args.kill}", flush=True)
+    print(f"seed {args.seed}, {args.rounds} rounds, kills: {args.kill}"
+          + (f", {args.restore_rounds} restore rounds" if args.restore_rounds else ""),
+          flush=True)
 
-    torture = Torture(args)
-    begin = time.monotonic()
-    done = 0
+    failed = False
+    first = args.first_round
     try:
         if not server_answers_port():
             start_server()
-        torture.calibrate()
-        for number in range(args.first_round, args.first_round + args.rounds):
-            torture.round(number)
-            done += 1
+        # Without restore rounds the update rounds run as ever, none at all included.
+        if args.rounds or not args.restore_rounds:
+            torture = Torture(args)
+            begin = time.monotonic()
+            done = 0
+            try:
+                torture.calibrate()
+                for number in range(first, first + args.rounds):
+                    torture.round(number)
+                    done += 1
+            finally:
+                if not server_answers_port():
+                    start_server()
+            torture.report(time.monotonic() - begin, done)
+            failed |= bool(torture.failures)
+        if args.restore_rounds:
+            if args.rounds:
+                print()
+            restore = RestoreTorture(args)
+            begin = time.monotonic()
+            done = 0
+            try:
+                restore.prepare()
+                for number in range(first, first + args.restore_rounds):
+                    restore.round(number)
+                    done += 1
+            finally:
+                if not server_answers_port():
+                    start_server()
+                restore.finish()
+            restore.report(time.monotonic() - begin, done)
+            failed |= bool(restore.failures)
     finally:
         if not server_answers_port():
             start_server()
-    torture.report(time.monotonic() - begin, done)
-    sys.exit(1 if torture.failures else 0)
+    sys.exit(1 if failed else 0)
 
 
 if __name__ == "__main__":

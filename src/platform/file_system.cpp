@@ -49,6 +49,12 @@ int RenameWithoutReplacing(const std::string& from, const std::string& to) {
                                                                                           : errno;
 }
 
+int ExchangeFiles(const std::string& first, const std::string& second) {
+  return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0
+             ? 0
+             : errno;
+}
+
 std::optional<std::uint64_t> FreeBytesAt(const std::string& path) {
   struct statvfs info{};
   if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;

@@ -32,6 +32,10 @@ int RenameReplacing(const std::string& from, const std::string& to);
 // Renames `from` to `to` in one step, refusing (EEXIST) when `to` is there.
 int RenameWithoutReplacing(const std::string& from, const std::string& to);
 
+// Swaps the two names `first` and `second` in one step (both must be there). Gives EINVAL where
+// the file system cannot (then rename the one over the other instead).
+int ExchangeFiles(const std::string& first, const std::string& second);
+
 // The bytes an unprivileged process may still write on the file system holding `path`.
 std::optional<std::uint64_t> FreeBytesAt(const std::string& path);
 

@@ -92,8 +92,10 @@ std::unique_ptr<TBuiltRestore> RunRestore(const TConnectionSettings& settings,
   const int32_t pageSize =
       RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize);
   if (way.beside) {
+    const bool foundOut =
+        replaced && replaced->attributes.find("full shutdown") != std::string::npos;
     return std::make_unique<TBuiltRestore>(std::move(service), settings, *way.beside, restoreFile,
-                                           pageSize);
+                                           pageSize, foundOut);
   }
   // In place: the same attachment restores and then reads the header of the database it built
   // (a restore that stopped early leaves it in maintenance, or no database at all).

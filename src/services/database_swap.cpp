@@ -161,7 +161,7 @@ TFileDescriptor LockPlace(const TSwapPlace& place, const std::string& what) {
 
 // Puts the checked side file in the database's place: see the header.
 void Swap(TServiceAttachment& service, const TConnectionSettings& settings, const TSwapPlace& place,
-          const std::string& restoreFile, const std::string& sideFile) {
+          const std::string& restoreFile, const std::string& sideFile, bool foundOut) {
   if (EntryAt(place.databaseFile) == TEntry::kNone) {
     // Nothing to take out of service; a file that appeared meanwhile is never replaced.
     const int error = RenameWithoutReplacing(sideFile, place.databaseFile);
@@ -174,10 +174,6 @@ void Swap(TServiceAttachment& service, const TConnectionSettings& settings, cons
     return;
   }
 
-  const std::optional<TDatabaseHeader> old = TryReadDatabaseHeader(service, place.databaseFile);
-  // A database an administrator shut down fully has nobody attached, and stays as found when the
-  // swap is undone.
-  const bool foundOut = old && old->attributes.find("full shutdown") != std::string::npos;
   const std::string markPath = place.SwapMark();
   if (const int error =
           WriteNewFileDurably(markPath, NamePartOf(sideFile) + "\n" +
@@ -212,14 +208,24 @@ void Swap(TServiceAttachment& service, const TConnectionSettings& settings, cons
       }
     }
   }
-  if (const int error = RenameReplacing(sideFile, place.databaseFile); error != 0) {
+  // The two names are exchanged, so that the old file's blocks are freed by the unlink after the
+  // sync instead of inside it (the sync then waits for no more than the two names); where the
+  // file system cannot exchange, the new file is renamed over the old one.
+  int error = ExchangeFiles(sideFile, place.databaseFile);
+  const bool exchanged = error == 0;
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+    error = RenameReplacing(sideFile, place.databaseFile);
+  }
+  if (error != 0) {
     UndoSwap(settings, place, sideFile, takenOut);
     FailSwap(restoreFile, "the new database could not be renamed to " + place.databaseFile + ": " +
                               SystemText(error));
   }
   SyncDirectory(place.directory);
+  // After an exchange the old database stands under the side file's name: a stop before it is
+  // removed leaves what the next run mends (the new database is online, the side file goes).
+  if (exchanged) RemoveQuietly(sideFile);
   RemoveQuietly(markPath);
-  SyncDirectory(place.directory);
 }
 
 }  // namespace
@@ -282,11 +288,12 @@ void MendInterruptedSwap(const TConnectionSettings& settings) {
 
 TBuiltRestore::TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
                              const TSwapPlace& place, const std::string& restoreFile,
-                             int32_t pageSize)
+                             int32_t pageSize, bool foundOutOfService)
     : service_(std::move(attachment)),
       settings_(settings),
       place_(place),
       restoreFile_(restoreFile),
+      foundOutOfService_(foundOutOfService),
       lock_(LockPlace(place, "the restore")) {
   TServiceAttachment& service = service_;
   MendLocked(settings, place);
@@ -367,7 +374,7 @@ TBuiltRestore::~TBuiltRestore() {
 void TBuiltRestore::SwapIn() {
   const std::string sideFile = std::move(sideFile_);
   sideFile_.clear();
-  Swap(service_, settings_, place_, restoreFile_, sideFile);
+  Swap(service_, settings_, place_, restoreFile_, sideFile, foundOutOfService_);
   service_.Detach();
 }
 

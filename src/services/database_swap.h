@@ -9,8 +9,12 @@
 //     restore of the database removes;
 //   - between the shutdown and the rename: the old database out of service, the side file and the
 //     swap mark beside it; the next run that touches the database (a backup, a restore, a
-//     connection) brings the old database back into service and removes both;
-//   - after the rename: the new database in place, online; the swap mark, removed by the next run.
+//     connection) brings the database at the path back into service and removes both;
+//   - after the rename (an exchange of the two names where the file system can): the new
+//     database in place, online, and, until it is removed, the old one under the side file's
+//     name with the mark: the next run removes both (bringing the new one "back" into service
+//     changes nothing);
+//   - after that: at most the swap mark, which the next run removes.
 // Only this program's own files are removed: side files are named after the database with
 // ".zarvic-restore-" and 16 hexadecimal digits, the swap mark with ".zarvic-swap".
 #pragma once
@@ -84,8 +88,11 @@ class TBuiltRestore {
   // error, no warning of damage in the whole output, online). Every failure removes the side
   // file and leaves the old database as it was, in service; the message of a failure the program
   // words itself ends with "The database is unchanged."
+  // `foundOutOfService`: the old database was fully shut down before the restore (by an
+  // administrator): nobody is attached, and an undone swap leaves it so.
   TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
-                const TSwapPlace& place, const std::string& restoreFile, int32_t pageSize);
+                const TSwapPlace& place, const std::string& restoreFile, int32_t pageSize,
+                bool foundOutOfService);
   TBuiltRestore(const TBuiltRestore&) = delete;
   TBuiltRestore& operator=(const TBuiltRestore&) = delete;
   ~TBuiltRestore();
@@ -101,6 +108,7 @@ class TBuiltRestore {
   const TConnectionSettings& settings_;
   TSwapPlace place_;
   std::string restoreFile_;
+  bool foundOutOfService_;
   TFileDescriptor lock_;
   std::string sideFile_;  // empty once swapped in or removed
 };

@@ -306,54 +306,69 @@ TEST_F(TRestoreSwapTest, AStaleSideFileIsRemovedAndNothingElse) {
   }
 }
 
-// The state a run killed between taking the old database out of service and the rename leaves:
-// the old database fully shut down, the complete side file and the swap mark beside it. The next
-// run of any kind that touches the database brings the old one back and removes both; after the
-// rename only the mark is left, and the next run removes it. A crash of the server in that state
-// changes nothing.
+// What a run killed during the swap leaves: the swap mark, and
+//   - before the rename: the old database (in service or fully shut down) and the complete new
+//     one in the side file;
+//   - after the exchange of the two names: the new database in place, the old one, fully shut
+//     down, under the side file's name;
+//   - after the old file was removed: the mark alone.
+// The next run of any kind that touches the database leaves a complete database in service (the
+// old one, or the new one once it was in place) and removes both files. A crash of the server in
+// that state changes nothing.
 TEST_F(TRestoreSwapTest, TheNextRunMendsASwapThatWasStopped) {
+  enum class TLeft { kBeforeShutdown, kShutDown, kExchanged, kMarkOnly };
   struct TCase {
     const char* name;
-    bool renamed;         // the rename was made: only the mark is left
-    bool shutDown;        // the old database is out of service
+    TLeft left;
     bool crashServer;     // the server crashes in that state
     const char* command;  // what the next run does: "res", "bkp" or "sql"
   };
   const TCase cases[] = {
-      {"stopped after the shutdown, next run a restore", false, true, false, "res"},
-      {"stopped after the shutdown, next run a backup", false, true, false, "bkp"},
-      {"stopped after the shutdown, next run a script", false, true, false, "sql"},
-      {"stopped before the shutdown", false, false, false, "sql"},
-      {"stopped after the shutdown, then the server crashed", false, true, true, "sql"},
-      {"stopped after the rename", true, false, false, "sql"},
+      {"stopped after the shutdown, next run a restore", TLeft::kShutDown, false, "res"},
+      {"stopped after the shutdown, next run a backup", TLeft::kShutDown, false, "bkp"},
+      {"stopped after the shutdown, next run a script", TLeft::kShutDown, false, "sql"},
+      {"stopped before the shutdown", TLeft::kBeforeShutdown, false, "sql"},
+      {"stopped after the shutdown, then the server crashed", TLeft::kShutDown, true, "sql"},
+      {"stopped after the exchange", TLeft::kExchanged, false, "sql"},
+      {"stopped after the exchange, then the server crashed", TLeft::kExchanged, true, "bkp"},
+      {"stopped after the old file was removed", TLeft::kMarkOnly, false, "sql"},
   };
   const TServerCredentials credentials = ServerCredentials();
   for (const TCase& c : cases) {
     RunCase(c.name, [&] {
       TTestDatabase db = Target();
       const TDatabaseLook before = LookAt(db);
+      const TDatabaseLook restored = LookAt(*source_);
       const std::string sideName =
           std::filesystem::path(db.Path()).filename().string() + ".zarvic-restore-00112233aabbccdd";
       const std::string side = db.Path() + ".zarvic-restore-00112233aabbccdd";
       const std::string mark = db.Path() + ".zarvic-swap";
+      const std::string copy = db.CompanionPath("_copy.fdb");
       TPathGuard sideGuard(side);
       TPathGuard markGuard(mark);
-      if (!c.renamed) {
-        std::filesystem::copy_file(source_->Path(), side);
+      // A copy of the backup's database, as the server's own files are made.
+      const auto copyOfTheNewDatabase = [&](const std::string& to) {
+        std::filesystem::copy_file(source_->Path(), copy);
         std::filesystem::permissions(
-            side, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+            copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                       std::filesystem::perms::group_read | std::filesystem::perms::group_write |
                       std::filesystem::perms::others_read | std::filesystem::perms::others_write);
-      }
+        std::filesystem::rename(copy, to);
+      };
       WriteBytes(mark, sideName + "\ntaken out of service\n");
-      if (c.shutDown) {
+      if (c.left != TLeft::kBeforeShutdown && c.left != TLeft::kMarkOnly) {
         const TProcessResult shut =
             RunProgram({"fbsvcmgr", credentials.host + ":service_mgr", "user", credentials.user,
                         "password", credentials.password, "action_properties", "dbname", db.Path(),
                         "prp_shutdown_mode", "prp_sm_full", "prp_attachments_shutdown", "0"});
         ASSERT_EQ(shut.exitStatus, 0) << shut.stdoutText << shut.stderrText;
-        ASSERT_EQ(HeaderAttributesByFbsvcmgr(db.Path()).find("full shutdown") != std::string::npos,
-                  true);
+        ASSERT_NE(HeaderAttributesByFbsvcmgr(db.Path()).find("full shutdown"), std::string::npos);
+      }
+      if (c.left == TLeft::kExchanged) {
+        std::filesystem::rename(db.Path(), side);
+        copyOfTheNewDatabase(db.Path());
+      } else if (c.left != TLeft::kMarkOnly) {
+        copyOfTheNewDatabase(side);
       }
       if (c.crashServer) CrashServerUnderItsGuardian();
       TWorkDir dir;
@@ -372,7 +387,8 @@ TEST_F(TRestoreSwapTest, TheNextRunMendsASwapThatWasStopped) {
       EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
       EXPECT_FALSE(PathExists(side));
       EXPECT_FALSE(PathExists(mark));
-      EXPECT_EQ(LookAt(db), std::string(c.command) == "res" ? LookAt(*source_) : before);
+      const bool newInPlace = c.left == TLeft::kExchanged || std::string(c.command) == "res";
+      EXPECT_EQ(LookAt(db), newInPlace ? restored : before);
     });
   }
 }
