@@ -1041,6 +1041,18 @@ def databases_in_use():
             if line.strip().startswith("Database in use:")]
 
 
+def file_identity(info):
+    return info.st_dev, info.st_ino
+
+
+def hold_file(path):
+    """Opens a file for as long as a round compares files by their inodes: the file system gives
+    the inode of a removed file to a new one only once nothing holds it open. Returns the
+    descriptor and the file's identity."""
+    fd = os.open(path, os.O_RDONLY)
+    return fd, file_identity(os.fstat(fd))
+
+
 def is_side_file(name, database_name):
     tag = name[len(database_name) + len(SIDE_INFIX):]
     return (name.startswith(database_name + SIDE_INFIX) and len(tag) == 16
@@ -1048,7 +1060,8 @@ def is_side_file(name, database_name):
 
 
 class Look:
-    """The database's path and directory as a run left them: the file (its inode and header),
+    """The database's path and directory as a run left them: the file (its device and inode,
+    and its header),
     what it holds when it is in service, the side files and the swap mark beside it."""
 
     def __init__(self, path, contents):
@@ -1061,7 +1074,7 @@ class Look:
         except FileNotFoundError:
             pass
         try:
-            self.inode = os.stat(path).st_ino
+            self.inode = file_identity(os.stat(path))
         except FileNotFoundError:
             self.inode = None
         self.header = read_header(path) if self.inode is not None else None
@@ -1072,7 +1085,7 @@ class Look:
                 self.content = next((key for key, facts in contents.items()
                                      if facts == self.facts), None)
             except (FbError, subprocess.TimeoutExpired) as e:
-                self.error = str(e)
+                self.error = " / ".join(line for line in str(e).splitlines() if line.strip())
 
     def online(self):
         return self.header is not None and "shutdown" not in self.header["attributes"]
@@ -1174,8 +1187,9 @@ class RestoreTorture(ServerKiller):
               f" MB ({BACKUP_ROWS} rows), built in {time.monotonic() - begin:.0f} s", flush=True)
         for mode in ("res", "bkp"):
             path, work = self.database(f"cal_{mode}"), self.workdir()
+            fd = None
             try:
-                inode = os.stat(self.copy_old(path)).st_ino
+                fd, inode = hold_file(self.copy_old(path))
                 start = time.perf_counter()
                 proc = subprocess.Popen(self.args_of(mode, path), cwd=work,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -1196,6 +1210,8 @@ class RestoreTorture(ServerKiller):
                         f"{look.describe(self.contents_text(), inode)}"
                         + (f"; log: {log['text']}" if log else ""))
             finally:
+                if fd is not None:
+                    os.close(fd)
                 self.clean(path, work)
         print("restore rounds: " + ", ".join(
             f"{self.label(mode)} {self.seconds[mode]*1000:.0f} ms (swap mark seen at " + (
@@ -1297,11 +1313,11 @@ class RestoreTorture(ServerKiller):
             at, aim_text = rng.uniform(0, estimate), "anywhere"
         path, work = self.database(number), self.workdir()
         mark_path = path + MARK_SUFFIX
-        proc, faults, notes = None, [], []
+        proc, faults, notes, held = None, [], [], []
         self.modes[mode] += 1
         try:
-            self.copy_old(path)
-            inode = os.stat(path).st_ino
+            fd, inode = hold_file(self.copy_old(path))
+            held.append(fd)
             contents_text = self.contents_text()
 
             start = time.perf_counter()
@@ -1352,6 +1368,11 @@ class RestoreTorture(ServerKiller):
             # Before any further run: the old database or a complete new one in service, or the
             # old one out of service with the swap mark and its side file beside it.
             after = Look(path, self.contents)
+            if after.inode is not None:
+                fd, identity = hold_file(path)
+                held.append(fd)
+                if identity != after.inode:
+                    raise FbError(f"{path} was replaced while nothing ran")
             same_file = after.inode == inode
             if ended_before:
                 cls = "too-late"
@@ -1478,6 +1499,8 @@ class RestoreTorture(ServerKiller):
             if proc is not None and proc.poll() is None:
                 proc.kill()
                 proc.wait()
+            for fd in held:
+                os.close(fd)
             if not server_answers_port():
                 start_server()
             self.clean(path, work)

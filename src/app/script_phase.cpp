@@ -60,10 +60,11 @@ void NameScriptInProgress(TRunState& state, const std::string& entry) {
 
 // What the run does as its first script starts, in the run and in the dry run alike: names the
 // script in the progress, then refuses a database that a server stopped during a schema change
-// has left unable to take a new table (RefuseUnfinishedTables) before anything is changed.
+// has left unable to take a new table, or with a record format its table does not account for
+// (RefuseSchemaChangeDebris), before anything is changed.
 void CheckBeforeFirstScript(TRunState& state, TMainDM& MainDM, const std::string& entry) {
   NameScriptInProgress(state, entry);
-  RefuseUnfinishedTables(MainDM, state.plan.UpdateMode);
+  RefuseSchemaChangeDebris(MainDM, state.plan.UpdateMode);
 }
 
 // "update script 2 of 5" for the run list's second entry of five with -upd, "script" with -sql;

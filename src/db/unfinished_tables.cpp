@@ -55,4 +55,49 @@ void RefuseUnfinishedTables(TMainDM& dm, bool UpdateMode) {
   }
 }
 
+// Every format row is counted against its table's own format number (a join, so that a big
+// schema's many formats cost one pass) and against the other rows of its number.
+const char* const kStrayFormatsQuery =
+    "select distinct trim(r.rdb$relation_name) from ("
+    "select f.rdb$relation_id as relation_id, f.rdb$format as format, count(*) as stored "
+    "from rdb$formats f group by f.rdb$relation_id, f.rdb$format) formats "
+    "join rdb$relations r on r.rdb$relation_id = formats.relation_id "
+    "where formats.format > coalesce(r.rdb$format, 0) or formats.stored > 1 "
+    "order by 1";
+
+std::vector<std::string> FindTablesWithStrayFormats(TMainDM& dm) {
+  TFIBQuery& query = dm.Statement();
+  query.Close();
+  query.SetText(kStrayFormatsQuery);
+  query.ExecQuery();
+  std::vector<std::string> tables;
+  while (!query.Eof()) {
+    tables.push_back(query.Field(0).AsText());
+    query.Next();
+  }
+  query.Close();
+  return tables;
+}
+
+std::string StrayFormatsMessage(const std::vector<std::string>& tables, bool UpdateMode) {
+  std::string names;
+  for (const std::string& name : tables) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  const bool one = tables.size() == 1;
+  return std::string("Zarvic: The database holds a record format that ") +
+         (one ? "its table does not" : "their tables do not") + " account for (" +
+         (one ? "table " : "tables ") + names +
+         "), as a server stopped during a schema change leaves it; rows written in that format "
+         "may be read otherwise than they were written until the database is rebuilt. Run the " +
+         (UpdateMode ? "update" : "script") + " again with -bkp=NAME -res.";
+}
+
+void RefuseSchemaChangeDebris(TMainDM& dm, bool UpdateMode) {
+  RefuseUnfinishedTables(dm, UpdateMode);
+  const std::vector<std::string> tables = FindTablesWithStrayFormats(dm);
+  if (!tables.empty()) throw EFIBClientError(StrayFormatsMessage(tables, UpdateMode));
+}
+
 }  // namespace zarvic

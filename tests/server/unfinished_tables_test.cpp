@@ -157,6 +157,8 @@ TEST(UnfinishedTablesServerTest, UpdateIsRefusedUnchangedThenMendedInOneCommand)
   const TProcessResult plan = RunProgram(Concat({ZarvicBinary(), "-plan"}, remedy), dir.Path());
   EXPECT_EQ(plan.exitStatus, 0);
   EXPECT_EQ(plan.stdoutText, "backup: " + backup + "\nrestore: " + backup + " into " + db.Path() +
+                                 "\nswap: into " + db.Path() +
+                                 ", once the database restored beside it is complete" +
                                  "\nupdate 38: " + dir.File("updatedb_K38.sql") +
                                  "\nupdate 39: " + dir.File("updatedb_K39.sql") + "\n");
   const TRunResult mended = RunZarvic(dir, remedy);
@@ -216,6 +218,123 @@ TEST(UnfinishedTablesServerTest, TableThatTookTheLeftNumberIsRefusedAndMended) {
   EXPECT_FALSE(mended.logExists);
   EXPECT_EQ(UnfinishedTableNumbers(db), std::vector<long long>{});
   EXPECT_EQ(FirstColumn(db.QueryStrings("SELECT ID FROM NOTE")), std::vector<std::string>{"7"});
+}
+
+// ---- Record formats a table does not account for
+
+std::string StrayFormatMessage(const std::string& table, const std::string& work) {
+  return "Zarvic: The database holds a record format that its table does not account for (table " +
+         table +
+         "), as a server stopped during a schema change leaves it; rows written in that format may "
+         "be read otherwise than they were written until the database is rebuilt. Run the " +
+         work + " again with -bkp=NAME -res.";
+}
+
+// Every record format the database stores, as "table format length-of-its-descriptor".
+std::vector<std::string> FormatsOf(const TTestDatabase& db) {
+  return FirstColumn(db.QueryStrings(
+      "SELECT TRIM(R.RDB$RELATION_NAME) || ' ' || F.RDB$FORMAT || ' ' || "
+      "OCTET_LENGTH(F.RDB$DESCRIPTOR) FROM RDB$FORMATS F JOIN RDB$RELATIONS R ON "
+      "R.RDB$RELATION_ID = F.RDB$RELATION_ID WHERE R.RDB$SYSTEM_FLAG = 0 ORDER BY 1"));
+}
+
+// The server died while it committed a column's new type: the table's next format is stored, the
+// table still names the one before. The update, the one-script run and their dry runs refuse the
+// database with the same log and change nothing; the run with a backup and restore in front
+// finishes the update, and the rebuilt database stores each format once.
+TEST(UnfinishedTablesServerTest, AFormatStoredAheadIsRefusedThenMendedInOneCommand) {
+  TTestDatabase db;
+  CreateOpt(db, 37);
+  CreateRunLog(db);
+  LeaveFormatAhead(db, "BIG", 50000);
+  ASSERT_EQ(TablesWithStrayFormats(db), std::vector<std::string>{"BIG"});
+  EXPECT_EQ(db.QueryInt("SELECT RDB$FORMAT FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'BIG'"), 1);
+
+  TWorkDir dir;
+  WriteKeyedUpdate(dir);
+  dir.WriteFile("fix.sql", "ALTER TABLE BIG ADD NOTE VARCHAR(10)\r\n");
+  const std::vector<std::string> formats = FormatsOf(db);
+  const TDatabaseState before = StateOf(db);
+  const struct {
+    const char* title;
+    std::vector<std::string> args;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"update",
+       UpdateArgs(db, "K"),
+       {"EFIBClientError", StrayFormatMessage("BIG", "update"), "SQL command: , in line: -1",
+        "Update number: 38"}},
+      {"dry run of the update",
+       Concat(UpdateArgs(db, "K"), {"-plan"}),
+       {"EFIBClientError", StrayFormatMessage("BIG", "update"), "SQL command: , in line: -1",
+        "Update number: 38"}},
+      {"one script",
+       ScriptArgs(db, "fix"),
+       {"EFIBClientError", StrayFormatMessage("BIG", "script"), "SQL command: , in line: -1",
+        "SQL file: " + dir.File("fix.sql")}},
+  };
+  for (const auto& c : cases) {
+    RunCase(c.title, [&] {
+      const TProcessResult result = RunProgram(Concat({ZarvicBinary()}, c.args), dir.Path());
+      EXPECT_EQ(result.exitStatus, 255);
+      EXPECT_EQ(result.stdoutText, "");
+      EXPECT_EQ(ReadCrLfFile(dir.File("dbupdateerror.log")).lines, c.log);
+      EXPECT_EQ(StateOf(db), before);
+      EXPECT_EQ(FormatsOf(db), formats);
+    });
+  }
+
+  const TRunResult mended =
+      RunZarvic(dir, Concat(UpdateArgs(db, "K"), {"-bkp=" + db.CompanionPath(".fbk"), "-res"}));
+  EXPECT_EQ(mended.exitStatus, 2);
+  EXPECT_FALSE(mended.logExists) << JoinLines(mended.logLines);
+  EXPECT_EQ(TablesWithStrayFormats(db), std::vector<std::string>{});
+  EXPECT_EQ(RunLog(db), kKeyedUpdateLog);
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM BIG"), 50000);
+}
+
+// The next change of the table stores the stray format's number a second time, with the new
+// layout (a column added). What the server reads for rows written in that format, measured: the
+// format stored last, also after a restart, so the rows read as they were written; the database
+// is refused all the same (which row the server reads is not a promise), and the remedy keeps
+// every row.
+TEST(UnfinishedTablesServerTest, AFormatStoredTwiceIsRefusedAndItsRowsKept) {
+  TTestDatabase db;
+  CreateOpt(db, 1);
+  CreateRunLog(db);
+  LeaveFormatAhead(db, "BIG", 50000);
+  db.Execute("ALTER TABLE BIG ADD T INTEGER");
+  db.Execute("UPDATE BIG SET T = ID * 3 WHERE ID < 1000");
+  db.Execute("INSERT INTO BIG (ID, S, T) VALUES (-1, 'after', 12345)");
+  EXPECT_EQ(TablesWithStrayFormats(db), std::vector<std::string>{"BIG"});
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM RDB$FORMATS F JOIN RDB$RELATIONS R ON "
+                        "R.RDB$RELATION_ID = F.RDB$RELATION_ID WHERE R.RDB$RELATION_NAME = 'BIG' "
+                        "AND F.RDB$FORMAT = R.RDB$FORMAT"),
+            2);
+  // Rows 0 to 999 ('value 0' ... 'value 999', 8,890 characters, T three times the ID) and the
+  // row 'after' (5 characters, T 12345).
+  const std::string rows =
+      "SELECT COUNT(*), SUM(T), SUM(CHAR_LENGTH(S)), MIN(T), MAX(T) FROM BIG WHERE ID < 1000";
+  const TRows written = {{"1001", "1510845", "8895", "0", "12345"}};
+  EXPECT_EQ(db.QueryStrings(rows), written);
+  // A new server reads the formats from the database again.
+  CrashServerUnderItsGuardian();
+  StartServer();
+  EXPECT_EQ(db.QueryStrings(rows), written);
+
+  TWorkDir dir;
+  dir.WriteFile("fix.sql", "UPDATE BIG SET T = T + 1 WHERE ID = -1\r\n");
+  const TRunResult refused = RunZarvic(dir, ScriptArgs(db, "fix"));
+  EXPECT_EQ(refused.exitStatus, 255);
+  EXPECT_EQ(
+      refused.logLines,
+      (std::vector<std::string>{"EFIBClientError", StrayFormatMessage("BIG", "script"),
+                                "SQL command: , in line: -1", "SQL file: " + dir.File("fix.sql")}));
+  const TRunResult mended =
+      RunZarvic(dir, Concat(ScriptArgs(db, "fix"), {"-bkp=" + db.CompanionPath(".fbk"), "-res"}));
+  EXPECT_EQ(mended.exitStatus, 1);
+  EXPECT_EQ(TablesWithStrayFormats(db), std::vector<std::string>{});
+  EXPECT_EQ(db.QueryStrings(rows), (TRows{{"1001", "1510846", "8895", "0", "12346"}}));
 }
 
 // ---- Healthy databases
@@ -292,6 +411,43 @@ TEST(UnfinishedTablesServerTest, HealthyDatabasesAreNeverRefused) {
                    1);
        },
        {}},
+      {"columns added, dropped and given new types, with a view",
+       0,
+       [](const TTestDatabase& db) {
+         db.Execute("CREATE TABLE H (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10))");
+         db.Execute("CREATE INDEX H_S ON H (S)");
+         db.Execute("INSERT INTO H (ID, S) VALUES (1, 'first')");
+         for (int round = 0; round < 12; ++round) {
+           const std::string n = std::to_string(round);
+           db.Execute("ALTER TABLE H ADD C" + n + " INTEGER");
+           db.Execute("ALTER TABLE H ALTER COLUMN S TYPE VARCHAR(" + std::to_string(20 + round) +
+                      ")");
+           if (round % 3 == 2) db.Execute("ALTER TABLE H DROP C" + n);
+         }
+         db.Execute("CREATE VIEW HV AS SELECT ID, S FROM H");
+         EXPECT_GE(db.QueryInt("SELECT COUNT(*) FROM RDB$FORMATS F JOIN RDB$RELATIONS R ON "
+                               "R.RDB$RELATION_ID = F.RDB$RELATION_ID WHERE "
+                               "R.RDB$RELATION_NAME = 'H'"),
+                   20);
+       },
+       {}},
+      {"a database restored from its backup",
+       0,
+       [&](const TTestDatabase& db) {
+         db.Execute("CREATE TABLE H (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10))");
+         db.Execute("ALTER TABLE H ADD X INTEGER");
+         db.Execute("ALTER TABLE H ALTER COLUMN S TYPE VARCHAR(30)");
+         db.Execute("INSERT INTO H (ID, S, X) VALUES (1, 'kept', 2)");
+         const std::string backup = const_cast<TTestDatabase&>(db).CompanionPath(".fbk");
+         BackupWithGbak(db, backup);
+         const TProcessResult restore =
+             RunProgram({"fbsvcmgr", credentials.host + ":service_mgr", "user", credentials.user,
+                         "password", credentials.password, "action_restore", "bkp_file", backup,
+                         "dbname", db.Path(), "res_replace"});
+         ASSERT_EQ(restore.exitStatus, 0) << restore.stdoutText << restore.stderrText;
+         EXPECT_EQ(db.QueryInt("SELECT X FROM H"), 2);
+       },
+       {}},
       {"Firebird's own example schema",
        0,
        [&](const TTestDatabase& db) {
@@ -314,6 +470,7 @@ TEST(UnfinishedTablesServerTest, HealthyDatabasesAreNeverRefused) {
       c.build(db);
       if (::testing::Test::HasFatalFailure()) return;
       EXPECT_EQ(UnfinishedTableNumbers(db), std::vector<long long>{});
+      EXPECT_EQ(TablesWithStrayFormats(db), std::vector<std::string>{});
       std::optional<THeldTransaction> held;
       if (!c.heldStatements.empty()) {
         held.emplace(db);

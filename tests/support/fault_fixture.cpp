@@ -165,6 +165,73 @@ long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table
   throw std::runtime_error("The crash left no pages of " + table + " behind");
 }
 
+std::vector<std::string> TablesWithStrayFormats(const TTestDatabase& db) {
+  std::vector<std::string> names;
+  for (const auto& row : db.QueryStrings(
+           "SELECT TRIM(R.RDB$RELATION_NAME) FROM RDB$RELATIONS R WHERE EXISTS (SELECT 1 FROM "
+           "RDB$FORMATS F WHERE F.RDB$RELATION_ID = R.RDB$RELATION_ID AND (F.RDB$FORMAT > "
+           "R.RDB$FORMAT OR (SELECT COUNT(*) FROM RDB$FORMATS G WHERE G.RDB$RELATION_ID = "
+           "F.RDB$RELATION_ID AND G.RDB$FORMAT = F.RDB$FORMAT) > 1)) ORDER BY 1")) {
+    names.push_back(row.at(0).value_or(""));
+  }
+  return names;
+}
+
+void LeaveFormatAhead(const TTestDatabase& db, const std::string& table, int rows) {
+  constexpr const char* kBlocker = "ZT_HOLDT";
+  db.Execute("CREATE TABLE " + table + " (ID INTEGER NOT NULL, S VARCHAR(40))");
+  db.Execute("CREATE INDEX " + table + "_S ON " + table + " (S)");
+  db.Execute("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
+             ") DO BEGIN INSERT INTO " + table +
+             " VALUES (:I, 'value ' || :I); I = I + 1; END END");
+  db.Execute(std::string("CREATE TABLE ") + kBlocker + " (ID INTEGER)");
+  db.Execute(std::string("INSERT INTO ") + kBlocker + " VALUES (0)");
+
+  TClientAttachment holder = db.Attach();
+  TClientTransaction reservation = TClientTransaction::ReservingForWrite(holder, kBlocker);
+  ExecuteImmediate(holder, reservation, std::string("INSERT INTO ") + kBlocker + " VALUES (1)");
+  TClientAttachment alterer = db.Attach();
+  TClientTransaction change(alterer);
+  ExecuteImmediate(alterer, change, "ALTER TABLE " + table + " ALTER COLUMN S TYPE VARCHAR(100)");
+  ExecuteImmediate(alterer, change,
+                   std::string("CREATE INDEX ZT_HOLD_IX ON ") + kBlocker + " (ID)");
+  // The commit stores the table's next format, then waits for the reservation to build the
+  // index; the server dies while it waits, and the commit with it.
+  std::future<void> commit = std::async(std::launch::async, [&change] {
+    try {
+      change.Commit();
+    } catch (const TClientError&) {
+    }
+  });
+  const bool stored = WaitFor(
+      [&] {
+        try {
+          return !TablesWithStrayFormats(db).empty();
+        } catch (const TClientError&) {
+          return false;
+        }
+      },
+      std::chrono::seconds(60));
+  if (stored) {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    CrashServerUnderItsGuardian();
+  }
+  commit.wait();
+  const bool back = WaitFor(
+      [&] {
+        try {
+          db.QueryInt("SELECT COUNT(*) FROM RDB$DATABASE");
+          return true;
+        } catch (const TClientError&) {
+          return false;
+        }
+      },
+      kStartBound);
+  if (!stored)
+    throw std::runtime_error("No format of " + table + " showed while its commit waited");
+  if (!back) throw std::runtime_error("The server did not answer again after its crash");
+}
+
 void StartServer() {
   const std::string script = RepositoryRoot() + "/scripts/start-firebird.sh";
   const TProcessResult result = RunProgram({"bash", script}, "", "", kStartBound);

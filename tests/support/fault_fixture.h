@@ -57,6 +57,20 @@ std::vector<long long> UnfinishedTableNumbers(const TTestDatabase& db);
 // 30 seconds or the server does not come back.
 long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table);
 
+// The test's own query for record formats that their table does not account for: the names of
+// the tables with an RDB$FORMATS row above RDB$RELATIONS.RDB$FORMAT, or two rows of one format,
+// ascending. Written apart from Zarvic's own.
+std::vector<std::string> TablesWithStrayFormats(const TTestDatabase& db);
+
+// Leaves `db` as a server killed during the commit of a column's new type does: `table` (with
+// an indexed VARCHAR(40) column S and `rows` rows, made here) gets the type VARCHAR(100) for S in
+// one transaction together with an index on a table of the test's own that another transaction
+// has reserved, so that the commit waits after the server has stored the table's next record
+// format; the test sees that format from another attachment, then crashes the server under its
+// guardian and waits until it answers again. Raises std::runtime_error when the format does not
+// show up within 60 seconds or the server does not come back.
+void LeaveFormatAhead(const TTestDatabase& db, const std::string& table, int rows);
+
 // Starts the server with scripts/start-firebird.sh, which waits until it answers. Raises
 // std::runtime_error when the script fails or nothing listens afterwards.
 void StartServer();
