@@ -1486,7 +1486,8 @@ class RestoreTorture(ServerKiller):
             status_text = "killed" if status == -signal.SIGKILL else str(status)
             if log is not None:
                 status_text += f" (log: {log['class']})"
-            print(f"round {number}: {self.label(mode)}, {kind} kill aimed at {aim_text}, at "
+            print(f"restore round {number}: {self.label(mode)}, {kind} kill aimed at {aim_text}, "
+                  f"at "
                   f"{kill_moment*1000:.0f} ms of ~{estimate*1000:.0f} "
                   f"({dict(RESTORE_MOMENTS)[moment]}); run {status_text}; then "
                   f"{after.describe(contents_text, inode)}: {dict(RESTORE_CLASSES)[cls]}; "
