@@ -10,6 +10,7 @@
 #include "db/service_attachment.h"
 #include "services/backup_file_check.h"
 #include "services/backup_restore.h"
+#include "services/restore_in_place.h"
 
 namespace zarvic {
 
@@ -61,6 +62,12 @@ class TRestorePhase final : public TPhase {
     }
     if (service) service->Detach();
     const TRestoreWay way = ChooseRestoreWay(settings);
+    // A restore in place from a named file first backs the database up (when the server finds
+    // one there): the run would.
+    if (!way.beside && request.fromNamedFile) {
+      PrintLine("safety: " + SafetyBackupFile(settings.databaseFile) +
+                ", a backup of the database before the restore in place");
+    }
     PrintLine("restore: " + restoreFile + " into " + settings.databaseFile);
     PrintLine(way.beside ? "swap: into " + settings.databaseFile +
                                ", once the database restored beside it is complete"

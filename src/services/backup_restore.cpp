@@ -10,6 +10,7 @@
 #include "services/database_header.h"
 #include "services/database_swap.h"
 #include "services/info_report.h"
+#include "services/restore_in_place.h"
 #include "services/service_blocks.h"
 
 namespace zarvic {
@@ -18,11 +19,6 @@ namespace {
 
 constexpr const char* kInternalSyntaxError = "Zarvic: Internal error: invalid command line syntax";
 constexpr int32_t kRestorePageSize = 4096;
-
-EFIBClientError IncompleteRestoreError(const std::string& restoreFile) {
-  return EFIBClientError("Zarvic: The restore from " + restoreFile +
-                         " did not complete: the backup file may be incomplete.");
-}
 
 }  // namespace
 
@@ -97,19 +93,10 @@ std::unique_ptr<TBuiltRestore> RunRestore(const TConnectionSettings& settings,
     return std::make_unique<TBuiltRestore>(std::move(service), settings, *way.beside, restoreFile,
                                            pageSize, foundOut);
   }
-  // In place: the same attachment restores and then reads the header of the database it built
-  // (a restore that stopped early leaves it in maintenance, or no database at all).
-  service.Start(RestoreBlock(restoreFile, settings.databaseFile, pageSize));
-  std::optional<TDatabaseHeader> restored;
-  try {
-    service.DrainOutput();
-    restored = TryReadDatabaseHeader(service, settings.databaseFile);
-    service.Detach();
-  } catch (const EFIBInterBaseError& error) {
-    if (!IsConnectionLost(error)) throw;
-    restored = HeaderAfterLostConnection(settings, settings.databaseFile, error);
-  }
-  if (!restored || !IsOnline(*restored)) throw IncompleteRestoreError(restoreFile);
+  // In place: this run's own backup, or a backup made first, keeps the database as it is.
+  RestoreInPlace(std::move(service), settings, restoreFile, pageSize,
+                 request.fromNamedFile ? std::nullopt : std::optional<std::string>(restoreFile),
+                 replaced && IsOnline(*replaced));
   return nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include "support/helpers.h"
 #include "support/live_server.h"
 #include "support/services_fixture.h"
+#include "support/test_client.h"
 #include "support/zarvic_process.h"
 
 namespace zarvic::testing {
@@ -391,6 +392,104 @@ TEST_F(TRestoreSwapTest, TheNextRunMendsASwapThatWasStopped) {
       EXPECT_EQ(LookAt(db), newInPlace ? restored : before);
     });
   }
+}
+
+// Where the restore cannot be built beside the database (here: a symbolic link stands at the
+// database's path, the way a server on another machine or an alias goes too), the server restores
+// in place. A backup of the database as it is comes first; a restore that fails leaves what it
+// made shut down, so that nothing uses it unnoticed, and names the backup and the command that
+// brings the database back; that command does. A backup and restore in one run needs no other
+// backup than its own, and a refusal that leaves the database untouched leaves it in service.
+TEST_F(TRestoreSwapTest, ARestoreInPlaceKeepsASafetyBackupAndShutsDownWhatItLeft) {
+  std::string damaged = DamagedFileTheServerRestoresQuietly();
+  const std::string cut = bytes_.substr(0, (metadataSize_ + bytes_.size()) / 2 / 4096 * 4096);
+  struct TCase {
+    const char* name;
+    const std::string* content;
+    const char* reason;  // empty: the restore succeeds
+  };
+  const TCase cases[] = {
+      {"a file cut on a block boundary", &cut, "the backup file may be incomplete."},
+      {"a damaged file", &damaged, "the backup file is damaged (the server read past it: \""},
+      {"the whole file", &bytes_, ""},
+  };
+  for (const TCase& c : cases) {
+    RunCase(c.name, [&] {
+      TTestDatabase db = Target();
+      const TDatabaseLook before = LookAt(db);
+      const std::string link = db.CompanionPath("_link.fdb");
+      std::filesystem::create_symlink(db.Path(), link);
+      const std::string safety = link + ".zarvic-before-restore.fbk";
+      TPathGuard safetyGuard(safety);
+      const std::string file = db.CompanionPath(".fbk");
+      WriteBytes(file, *c.content);
+      const TServerCredentials credentials = ServerCredentials();
+      const std::vector<std::string> login = {"-node=" + credentials.host,
+                                              "-usr=" + credentials.user,
+                                              "-pas=" + credentials.password, "-dbf=" + link};
+      TWorkDir dir;
+      const TProcessResult plan = RunProgram(
+          Concat({ZarvicBinary(), "-plan"}, Concat(login, {"-res=" + file})), dir.Path());
+      EXPECT_EQ(plan.stdoutText,
+                "safety: " + safety + ", a backup of the database before the restore in place\n" +
+                    "restore: " + file + " into " + link + "\nswap: none, " + link +
+                    " is restored in place: what stands at its path is not a regular file (a "
+                    "symbolic link?)\n");
+
+      const TRunResult run = RunZarvic(dir, Concat(login, {"-res=" + file}));
+
+      EXPECT_TRUE(PathExists(safety));
+      if (std::string(c.reason).empty()) {
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
+        EXPECT_EQ(LookAt(db), LookAt(*source_));
+        return;
+      }
+      EXPECT_EQ(run.exitStatus, 255);
+      ASSERT_EQ(run.logLines.size(), 2u) << ::testing::PrintToString(run.logLines);
+      EXPECT_EQ(run.logLines[0], "EFIBClientError");
+      const std::string begin =
+          "Zarvic: The restore from " + file + " did not complete: " + c.reason;
+      const std::string end = " What the restore left at " + link +
+                              " is shut down so that nothing uses it. The database as it was "
+                              "before the restore is in " +
+                              safety + ": run Zarvic with -res=" + safety + " to bring it back.";
+      EXPECT_TRUE(run.logLines[1].starts_with(begin)) << run.logLines[1];
+      EXPECT_TRUE(run.logLines[1].ends_with(end)) << run.logLines[1];
+      EXPECT_NE(HeaderAttributesByFbsvcmgr(db.Path()).find("full shutdown"), std::string::npos);
+      EXPECT_THROW(db.QueryInt("SELECT COUNT(*) FROM T"), TClientError);
+
+      const TRunResult back = RunZarvic(dir, Concat(login, {"-res=" + safety}));
+
+      EXPECT_EQ(back.exitStatus, 0);
+      EXPECT_FALSE(back.logExists) << ::testing::PrintToString(back.logLines);
+      EXPECT_EQ(LookAt(db), before);
+    });
+  }
+  RunCase("-bkp -res in place, another attachment", [&] {
+    TTestDatabase db = Target();
+    const TDatabaseLook before = LookAt(db);
+    const std::string link = db.CompanionPath("_link.fdb");
+    std::filesystem::create_symlink(db.Path(), link);
+    const std::string ownBackup = db.CompanionPath("_own.fbk");
+    const TServerCredentials credentials = ServerCredentials();
+    THeldTransaction other(db);
+    TWorkDir dir;
+
+    const TRunResult run = RunZarvic(
+        dir, {"-node=" + credentials.host, "-usr=" + credentials.user,
+              "-pas=" + credentials.password, "-dbf=" + link, "-bkp=" + ownBackup, "-res"});
+
+    EXPECT_EQ(run.exitStatus, 255);
+    ASSERT_GE(run.logLines.size(), 2u);
+    EXPECT_EQ(run.logLines.front(), "EFIBInterBaseError");
+    EXPECT_EQ(run.logLines.back(), "Zarvic: The database as it was before the restore is in " +
+                                       ownBackup + ": run Zarvic with -res=" + ownBackup +
+                                       " to bring it back.");
+    EXPECT_FALSE(PathExists(link + ".zarvic-before-restore.fbk"));
+    other.Execute("UPDATE T SET S = S WHERE ID = 1");
+    EXPECT_EQ(LookAt(db), before);
+  });
 }
 
 // The new database needs room beside the old one: a file system with less room than the backup

@@ -1,0 +1,129 @@
+#include "services/restore_in_place.h"
+
+#include <utility>
+
+#include "config/phase_requests.h"
+#include "db/fib_errors.h"
+#include "services/database_header.h"
+#include "services/database_swap.h"
+#include "services/service_blocks.h"
+
+namespace zarvic {
+
+namespace {
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+// Shuts down what a failed restore left at the database's path, on a fresh attachment (the one
+// of the restore may be gone): a database the server reads that is not online (a restore that
+// stopped leaves it in maintenance), or any it reads when `evenOnline` (one restored with rows
+// missing). Gives whether it did; a server that cannot be asked leaves it as it is.
+bool ShutDownWhatWasLeft(const TConnectionSettings& settings, bool evenOnline) {
+  try {
+    TServiceAttachment service = AttachAfterLostConnection(settings);
+    const std::optional<TDatabaseHeader> header =
+        TryReadDatabaseHeader(service, settings.databaseFile);
+    if (!header || (IsOnline(*header) && !evenOnline)) return false;
+    service.Start(FullShutdownBlock(settings.databaseFile));
+    service.DrainOutput();
+    service.Detach();
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// The words a failure of the restore ends with: what was shut down, and the way back.
+std::string WayBack(const TConnectionSettings& settings, const std::optional<std::string>& safety,
+                    bool shutDown) {
+  std::string text;
+  if (shutDown) {
+    text += " What the restore left at " + settings.databaseFile +
+            " is shut down so that nothing uses it.";
+  }
+  if (safety) {
+    text += " The database as it was before the restore is in " + *safety +
+            ": run Zarvic with -res=" + *safety + " to bring it back.";
+  }
+  return text;
+}
+
+[[noreturn]] void FailRestore(const std::string& restoreFile, const std::string& reason,
+                              const std::string& wayBack) {
+  throw EFIBClientError("Zarvic: The restore from " + restoreFile + " did not complete: " +
+                        reason + "." + wayBack);
+}
+
+}  // namespace
+
+std::string SafetyBackupFile(const std::string& databaseFile) {
+  const size_t cut = databaseFile.find_last_of("/\\:");
+  const std::string name = cut == std::string::npos ? databaseFile : databaseFile.substr(cut + 1);
+  return CompleteBackupName(name + ".zarvic-before-restore.fbk", databaseFile);
+}
+
+void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& settings,
+                    const std::string& restoreFile, int32_t pageSize,
+                    std::optional<std::string> safetyBackup, bool databaseOnline) {
+  const std::string file = SafetyBackupFile(settings.databaseFile);
+  // A restore from the safety backup itself is the way back, and must not overwrite it.
+  if (!safetyBackup && databaseOnline && restoreFile != file) {
+    try {
+      service.Start(BackupBlock(settings.databaseFile, file));
+      service.DrainOutput();
+    } catch (const EFIBInterBaseError& error) {
+      if (IsConnectionLost(error)) throw;
+      throw EFIBClientError("Zarvic: The restore from " + restoreFile +
+                            " was not started: the database could not be backed up into " + file +
+                            " first (" + FirstLine(error.Message()) +
+                            "). The database is unchanged.");
+    }
+    safetyBackup = file;
+  }
+
+  std::string warning;
+  std::optional<TDatabaseHeader> restored;
+  try {
+    service.Start(RestoreBlock(restoreFile, settings.databaseFile, pageSize));
+    // The whole output is read: a warning of damage is the only sign of rows left out.
+    while (!service.OutputEnded()) {
+      const std::string line = service.ReadOutputLine();
+      if (warning.empty() && IsDamagedBackupWarning(line)) warning = line;
+    }
+    restored = TryReadDatabaseHeader(service, settings.databaseFile);
+    service.Detach();
+  } catch (const EFIBInterBaseError& error) {
+    if (IsConnectionLost(error)) {
+      try {
+        restored = HeaderAfterLostConnection(settings, settings.databaseFile, error);
+      } catch (const EFIBInterBaseError& lost) {
+        // An online database cannot be vouched for, and a server that cannot be reached tells
+        // nothing: the lost connection's own error, with the way back.
+        throw EFIBInterBaseError(
+            lost.Message() + "\r\nZarvic:" + WayBack(settings, safetyBackup, false),
+            lost.ErrorCode());
+      }
+      FailRestore(restoreFile, "the backup file may be incomplete",
+                  WayBack(settings, safetyBackup, ShutDownWhatWasLeft(settings, false)));
+    }
+    const bool shutDown = ShutDownWhatWasLeft(settings, false);
+    throw EFIBInterBaseError(
+        error.Message() + "\r\nZarvic:" + WayBack(settings, safetyBackup, shutDown),
+        error.ErrorCode());
+  }
+  if (!warning.empty()) {
+    std::string_view words = warning;
+    if (words.starts_with("gbak:")) words.remove_prefix(5);
+    while (!words.empty() && words.back() == ' ') words.remove_suffix(1);
+    FailRestore(restoreFile,
+                "the backup file is damaged (the server read past it: \"" + std::string(words) +
+                    "\")",
+                WayBack(settings, safetyBackup, ShutDownWhatWasLeft(settings, true)));
+  }
+  if (!restored || !IsOnline(*restored)) {
+    FailRestore(restoreFile, "the backup file may be incomplete",
+                WayBack(settings, safetyBackup, ShutDownWhatWasLeft(settings, false)));
+  }
+}
+
+}  // namespace zarvic
