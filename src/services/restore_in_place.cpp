@@ -50,8 +50,8 @@ std::string WayBack(const TConnectionSettings& settings, const std::optional<std
 
 [[noreturn]] void FailRestore(const std::string& restoreFile, const std::string& reason,
                               const std::string& wayBack) {
-  throw EFIBClientError("Zarvic: The restore from " + restoreFile + " did not complete: " +
-                        reason + "." + wayBack);
+  throw EFIBClientError("Zarvic: The restore from " + restoreFile + " did not complete: " + reason +
+                        "." + wayBack);
 }
 
 }  // namespace
@@ -115,10 +115,10 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
     std::string_view words = warning;
     if (words.starts_with("gbak:")) words.remove_prefix(5);
     while (!words.empty() && words.back() == ' ') words.remove_suffix(1);
-    FailRestore(restoreFile,
-                "the backup file is damaged (the server read past it: \"" + std::string(words) +
-                    "\")",
-                WayBack(settings, safetyBackup, ShutDownWhatWasLeft(settings, true)));
+    FailRestore(
+        restoreFile,
+        "the backup file is damaged (the server read past it: \"" + std::string(words) + "\")",
+        WayBack(settings, safetyBackup, ShutDownWhatWasLeft(settings, true)));
   }
   if (!restored || !IsOnline(*restored)) {
     FailRestore(restoreFile, "the backup file may be incomplete",

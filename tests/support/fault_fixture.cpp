@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -113,6 +114,53 @@ std::vector<long long> UnfinishedTableNumbers(const TTestDatabase& db) {
   return numbers;
 }
 
+namespace {
+
+// Commits `transaction` on a thread of its own while the commit waits in the server, waits until
+// `seen` (asked from other attachments) tells that the commit has written what the test wants
+// left behind, lets `settle` pass, crashes the server under its guardian, and waits until the
+// server answers on `db` again. Raises std::runtime_error, naming `what`, when it is not seen
+// within `bound`, or when the server does not come back.
+void CrashWhileTheCommitWaits(const TTestDatabase& db, TClientTransaction& transaction,
+                              const std::function<bool()>& seen,
+                              std::chrono::steady_clock::duration bound,
+                              std::chrono::steady_clock::duration settle, const std::string& what) {
+  std::future<void> commit = std::async(std::launch::async, [&transaction] {
+    try {
+      transaction.Commit();
+    } catch (const TClientError&) {
+    }
+  });
+  const bool shown = WaitFor(
+      [&] {
+        try {
+          return seen();
+        } catch (const TClientError&) {
+          return false;
+        }
+      },
+      bound);
+  if (shown) {
+    std::this_thread::sleep_for(settle);
+    CrashServerUnderItsGuardian();
+  }
+  commit.wait();
+  const bool back = WaitFor(
+      [&] {
+        try {
+          db.QueryInt("SELECT COUNT(*) FROM RDB$DATABASE");
+          return true;
+        } catch (const TClientError&) {
+          return false;
+        }
+      },
+      kStartBound);
+  if (!shown) throw std::runtime_error(what + " did not show while the commit waited");
+  if (!back) throw std::runtime_error("The server did not answer again after its crash");
+}
+
+}  // namespace
+
 long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table) {
   constexpr const char* kBlocker = "ZT_RESERVED";
   db.Execute(std::string("CREATE TABLE ") + kBlocker + " (S VARCHAR(20))");
@@ -129,35 +177,9 @@ long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table
                    std::string("CREATE INDEX ZT_RESERVED_S ON ") + kBlocker + " (S)");
   // The commit registers the new table's pages, then waits for the reservation to build the
   // index; the server dies while it waits, and the commit with it.
-  std::future<void> commit = std::async(std::launch::async, [&creation] {
-    try {
-      creation.Commit();
-    } catch (const TClientError&) {
-    }
-  });
-  std::vector<long long> left;
-  const bool registered = WaitFor(
-      [&] {
-        left = UnfinishedTableNumbers(db);
-        return left.size() > before.size();
-      },
-      std::chrono::seconds(30));
-  if (registered) CrashServerUnderItsGuardian();
-  commit.wait();
-  const bool back = WaitFor(
-      [&] {
-        try {
-          db.QueryInt("SELECT COUNT(*) FROM RDB$DATABASE");
-          return true;
-        } catch (const TClientError&) {
-          return false;
-        }
-      },
-      kStartBound);
-  if (!registered) {
-    throw std::runtime_error("The pages of " + table + " did not show while its commit waited");
-  }
-  if (!back) throw std::runtime_error("The server did not answer again after its crash");
+  CrashWhileTheCommitWaits(
+      db, creation, [&] { return UnfinishedTableNumbers(db).size() > before.size(); },
+      std::chrono::seconds(30), std::chrono::seconds(0), "The pages of " + table);
   const std::vector<long long> after = UnfinishedTableNumbers(db);
   for (const long long number : after) {
     if (std::find(before.begin(), before.end(), number) == before.end()) return number;
@@ -196,40 +218,12 @@ void LeaveFormatAhead(const TTestDatabase& db, const std::string& table, int row
   ExecuteImmediate(alterer, change,
                    std::string("CREATE INDEX ZT_HOLD_IX ON ") + kBlocker + " (ID)");
   // The commit stores the table's next format, then waits for the reservation to build the
-  // index; the server dies while it waits, and the commit with it.
-  std::future<void> commit = std::async(std::launch::async, [&change] {
-    try {
-      change.Commit();
-    } catch (const TClientError&) {
-    }
-  });
-  const bool stored = WaitFor(
-      [&] {
-        try {
-          return !TablesWithStrayFormats(db).empty();
-        } catch (const TClientError&) {
-          return false;
-        }
-      },
-      std::chrono::seconds(60));
-  if (stored) {
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    CrashServerUnderItsGuardian();
-  }
-  commit.wait();
-  const bool back = WaitFor(
-      [&] {
-        try {
-          db.QueryInt("SELECT COUNT(*) FROM RDB$DATABASE");
-          return true;
-        } catch (const TClientError&) {
-          return false;
-        }
-      },
-      kStartBound);
-  if (!stored)
-    throw std::runtime_error("No format of " + table + " showed while its commit waited");
-  if (!back) throw std::runtime_error("The server did not answer again after its crash");
+  // index; the server dies while it waits, and the commit with it. The format reaches the file
+  // some seconds after it shows to other attachments (measured on 3.0.11: a crash at once leaves
+  // nothing behind).
+  CrashWhileTheCommitWaits(
+      db, change, [&] { return !TablesWithStrayFormats(db).empty(); }, std::chrono::seconds(60),
+      std::chrono::seconds(6), "A format of " + table);
 }
 
 void StartServer() {
