@@ -81,22 +81,24 @@ std::string RandomHexDigits(std::size_t count) {
 }
 
 int WriteNewFileDurably(const std::string& path, const std::string& text) {
-  TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  // Written whole under a name of its own first, so that `path` holds all of it or nothing.
+  const std::string written = path + ".new";
+  TFileDescriptor file(::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (file.Get() < 0) return errno;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t put = ::write(file.Get(), text.data() + written, text.size() - written);
+  int error = 0;
+  for (size_t done = 0; error == 0 && done < text.size();) {
+    const ssize_t put = ::write(file.Get(), text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
-      const int error = errno;
-      ::unlink(path.c_str());
-      return error;
+      error = errno;
+    } else {
+      done += static_cast<size_t>(put);
     }
-    written += static_cast<size_t>(put);
   }
-  int error = ::fsync(file.Get()) == 0 ? 0 : errno;
+  if (error == 0 && ::fsync(file.Get()) != 0) error = errno;
   if (file.Close() != 0 && error == 0) error = errno;
-  if (error != 0) ::unlink(path.c_str());
+  if (error == 0) error = RenameWithoutReplacing(written, path);
+  if (error != 0) ::unlink(written.c_str());
   return error;
 }
 

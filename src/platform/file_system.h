@@ -43,7 +43,8 @@ std::optional<std::uint64_t> FreeBytesAt(const std::string& path);
 std::string RandomHexDigits(std::size_t count);
 
 // Writes `text` into the new file `path` (refused with EEXIST when it is there), with mode 0600,
-// and makes it durable.
+// and makes its content durable: it is written and synced as `path` + ".new", then renamed, so
+// that `path` never holds part of it. The directory's entry is for the caller to sync.
 int WriteNewFileDurably(const std::string& path, const std::string& text);
 
 }  // namespace zarvic

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -115,6 +118,27 @@ TEST(FileSystemTest, PathPartsAndRandomTags) {
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
   EXPECT_NE(first, RandomHexDigits(16));
   EXPECT_EQ(RandomHexDigits(7).size(), 7u);
+}
+
+// The swap mark is written whole or not at all, and never over one that is there.
+TEST(FileSystemTest, ANewFileIsWrittenWholeAndNeverOverAnother) {
+  const std::string directory =
+      ::testing::TempDir() + "zarvic_new_file_" + std::to_string(::getpid());
+  std::filesystem::create_directories(directory);
+  const std::string path = directory + "/main.fdb.zarvic-swap";
+  const std::string text = "main.fdb.zarvic-restore-0123456789abcdef\ntaken out of service\n";
+
+  EXPECT_EQ(WriteNewFileDurably(path, text), 0);
+  EXPECT_EQ(WriteNewFileDurably(path, "other\n"), EEXIST);
+
+  std::ifstream in(path, std::ios::binary);
+  const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read, text);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+  EXPECT_EQ(WriteNewFileDurably(directory + "/none/mark", text), ENOENT);
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
