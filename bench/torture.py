@@ -25,14 +25,16 @@ checksum over every row tell its rows from any other) and a backup of another da
 round copies the database, runs either `-res=BACKUP` or `-bkp=NAME -res -upd=R` (two update
 scripts that change rows; their figures at each version are taken beforehand with isql-fb),
 chosen at random, and kills the server or zarvic at a random moment, some aimed at the swap
-(the moment its swap mark appears), some after the run has ended. Before any further run the
-file at the database's path must be the old database (the same file, every row) or the new one
-(another file: the backup's rows, or the old rows with the updates up to its stored version),
-in service; or the old one in full shutdown with the swap mark and the side file it names; the
-exit status must agree. Then one more run (-sql of a harmless statement, or the same restore,
-which alone removes a side file that no mark names) must leave the database in service and
-complete, with no side file and no swap mark beside it. Prints figures per outcome (see
-RESTORE_RULES); exits with 1 when any round failed."""
+(the moment its swap mark appears, or the moment another file stands at the path), some after
+the run has ended. Before any further run the file at the database's path must be the old
+database (the same file, every row) or the new one (another file: the backup's rows, or the old
+rows with the updates up to its stored version), in service; or the old one in full shutdown
+with the swap mark and the side file it names; a swap stopped after it exchanged the two names
+leaves the new one in service and the old file under the side file's name. The exit status must
+agree. Then one more run (-sql of a harmless statement, or the same restore, which alone removes
+a side file that no mark names) must leave the database in service and complete, with no side
+file and no swap mark beside it. Prints figures per outcome (see RESTORE_RULES); exits with 1
+when any round failed."""
 
 import argparse
 import ctypes
@@ -927,7 +929,8 @@ RESTORE_CLASSES = [
 
 RESTORE_MOMENTS = [
     ("before-swap", "before the swap mark was written"),
-    ("swap", "while the swap mark stood"),
+    ("swap", "swap mark standing, the old file in place"),
+    ("exchanged", "swap mark standing, another file in place"),
     ("after-swap", "after the swap mark was removed"),
     ("too-late", "after the run ended"),
 ]
@@ -935,18 +938,22 @@ RESTORE_MOMENTS = [
 RESTORE_RULES = """\
 Restore rounds: a database of about 50 MB is restored by `-res=FILE` (the backup of another
 database) or by `-bkp=NAME -res -upd=R` (its own backup, then two update scripts), and the server
-or zarvic is killed at a random moment (some aimed at the swap, found by its mark). Before any
-further run, the file at the database's path must be the old database (same file, every row)
-or the new one (another file: the backup's rows, or the old rows with the updates up to its
-stored version), in service; or the old one in full shutdown with the swap mark and the side
-file that it names beside it. Then one more zarvic run (-sql of a harmless statement, or the same
-restore) must leave the database in service and complete, and no side file and no swap mark.
+or zarvic is killed at a random moment (some aimed at the swap, found by its mark, or at the
+moment another file stands at the path while the mark stands). Before any further run, the
+file at the database's path must be the old database (same file, every row) or the new one
+(another file: the backup's rows, or the old rows with the updates up to its stored version),
+in service; or the old one in full shutdown with the swap mark and the side file that it names
+beside it. Where a swap mark stands, the side file it names is the new database while the old
+one is at the path, and the old file once the two names were exchanged. Then one more zarvic
+run (-sql of a harmless statement, or the same restore) must leave the database in service and
+complete, and no side file and no swap mark.
 Outcome classes:
   old database kept        the same file as before the run, in service, no swap mark left
   new database in place    another file, in service, no swap mark left
-  mended by the next run   a swap mark stood after the kill (the old database out of service, or
-                           still in service before its shutdown, with the side file; or the new
-                           one in place with the mark alone)
+  mended by the next run   a swap mark stood after the kill: the old database out of service (or
+                           still in service, before its shutdown) with the side file; or the new
+                           one in place, with the old file under the side file's name (the two
+                           names were exchanged) or with the mark alone
   kill too late            the zarvic process had exited before the kill was sent (a server kill
                            is still sent: the new database must survive it)"""
 
@@ -1053,6 +1060,14 @@ def hold_file(path):
     return fd, file_identity(os.fstat(fd))
 
 
+def is_file(path, identity):
+    """Whether the file at `path` is the one with that identity."""
+    try:
+        return file_identity(os.stat(path)) == identity
+    except FileNotFoundError:
+        return False
+
+
 def is_side_file(name, database_name):
     tag = name[len(database_name) + len(SIDE_INFIX):]
     return (name.startswith(database_name + SIDE_INFIX) and len(tag) == 16
@@ -1060,13 +1075,19 @@ def is_side_file(name, database_name):
 
 
 class Look:
-    """The database's path and directory as a run left them: the file (its device and inode,
-    and its header),
-    what it holds when it is in service, the side files and the swap mark beside it."""
+    """The database's path and directory as a run left them: the file (its device and inode, and
+    its header), what it holds when it is in service, the side files and the swap mark beside
+    it."""
 
     def __init__(self, path, contents):
         directory, name = os.path.split(path)
         self.side = sorted(n for n in os.listdir(directory) if is_side_file(n, name))
+        self.side_files = {}  # the identity of each side file
+        for n in self.side:
+            try:
+                self.side_files[n] = file_identity(os.stat(os.path.join(directory, n)))
+            except FileNotFoundError:
+                pass
         self.mark = None
         try:
             with open(path + MARK_SUFFIX) as f:
@@ -1115,7 +1136,9 @@ class Look:
                                    else f"holding none of them ({holding_text(self.facts)})")
         beside = []
         if self.side:
-            beside.append(f"side file(s) {self.side}")
+            beside.append("side file(s) " + ", ".join(
+                n + (" (the old file)" if self.side_files.get(n) == inode else "")
+                for n in self.side))
         if self.mark is not None:
             beside.append(f"swap mark {self.mark}")
         return what + (", beside it " + " and ".join(beside) if beside else "")
@@ -1302,11 +1325,15 @@ class RestoreTorture(ServerKiller):
         kind = self.args.kill if self.args.kill != "both" else rng.choice(["server", "zarvic"])
         estimate = self.seconds[mode]
         aim = rng.random()
-        at, at_mark = None, None
+        at, at_mark, at_exchange = None, None, False
         if aim < 0.1:
             at, aim_text = rng.uniform(0, 0.05), "the start"
-        elif aim < 0.4:
+        elif aim < 0.3:
             at_mark, aim_text = rng.uniform(0, 0.03), "the swap"
+        elif aim < 0.4:
+            # as soon as another file stands at the path: the old one is under the side file's
+            # name until it is removed
+            at_exchange, aim_text = True, "the exchange"
         elif aim < 0.5:
             at, aim_text = estimate * rng.uniform(0.9, 1.4), "the end"
         else:
@@ -1336,10 +1363,14 @@ class RestoreTorture(ServerKiller):
                         deadline = now + at_mark
                 if deadline is not None and now >= deadline:
                     break
+                if at_exchange and mark_seen and not is_file(path, inode):
+                    break
                 time.sleep(0.0005)
             mark_standing = os.path.exists(mark_path)
+            exchanged = not is_file(path, inode)
             kill_moment = time.perf_counter() - start
-            moment = ("too-late" if ended_before else "swap" if mark_standing else
+            moment = ("too-late" if ended_before else
+                      ("exchanged" if exchanged else "swap") if mark_standing else
                       "after-swap" if mark_seen else "before-swap")
             self.moments[moment][kind] += 1
 
@@ -1382,12 +1413,13 @@ class RestoreTorture(ServerKiller):
                 cls = "old" if same_file else "new"
             self.classes[cls][kind] += 1
             state = None
+            marked = after.marked_side()
             if after.inode is None or after.header is None:
                 faults.append(f"after the kill: {after.describe(contents_text, inode)}")
             elif not after.online():
                 state = "old out of service, side file and mark"
                 if ("full shutdown" not in after.header["attributes"] or not same_file
-                        or after.marked_side() is None):
+                        or marked is None or after.side_files.get(marked) == inode):
                     faults.append(f"after the kill: out of service without its swap: "
                                   f"{after.describe(contents_text, inode)}")
             elif after.error or after.content is None:
@@ -1399,19 +1431,28 @@ class RestoreTorture(ServerKiller):
                 if (after.header["created"] == self.created) != same_file:
                     faults.append(f"after the kill: {'the same' if same_file else 'another'} "
                                   f"file, created {after.header['created']}")
+                # A swap stopped before its shutdown leaves the old database in service, the new
+                # one beside it; one stopped after the exchange of the two names leaves the old
+                # file under the side file's name; one stopped later, the mark alone.
                 if after.mark is not None:
-                    if after.marked_side() is not None:
-                        state = "old in service, side file and mark"
-                        if not same_file:
-                            faults.append("after the kill: a new database in place, yet the "
-                                          "side file that the swap mark names stands: "
-                                          + after.describe(contents_text, inode))
-                    else:
+                    if marked is None:
                         state = "new in place, mark alone"
                         if same_file:
                             faults.append("after the kill: the old database with a swap mark "
                                           "whose side file is gone: "
                                           + after.describe(contents_text, inode))
+                    elif same_file:
+                        state = "old in service, side file and mark"
+                        if after.side_files.get(marked) == inode:
+                            faults.append("after the kill: the old file at the path and under "
+                                          "the side file's name: "
+                                          + after.describe(contents_text, inode))
+                    else:
+                        state = "new in place, old file under the side file's name, mark"
+                        if after.side_files.get(marked) != inode:
+                            faults.append("after the kill: a new database in place, yet the "
+                                          "side file that the swap mark names is not the old "
+                                          "file: " + after.describe(contents_text, inode))
             if state is not None and cls == "mended":
                 self.states[state] = self.states.get(state, 0) + 1
             if after.unmarked_sides():
@@ -1439,8 +1480,9 @@ class RestoreTorture(ServerKiller):
                 if log is None:
                     faults.append("exit status 255 and no error log")
                 elif not same_file and after.online() and mode == "res":
+                    # Once the new database is in place a restore has nothing left that can fail.
                     self.failed_new += 1
-                    notes.append(f"the run failed with the new database in place: {log['text']}")
+                    faults.append(f"the run failed with the new database in place: {log['text']}")
                     if "The database is unchanged" in log["text"]:
                         faults.append(f"the log says the database is unchanged, yet the new one "
                                       f"is in place: {log['text']}")
@@ -1449,9 +1491,8 @@ class RestoreTorture(ServerKiller):
             # removes a side file that no swap mark names).
             follow = "restore" if after.unmarked_sides() else rng.choice(["sql", "restore"])
             self.next_runs[follow] += 1
-            # The version the next run finds: a stopped swap is undone first.
-            version = (after.content if after.marked_side() is None
-                       and isinstance(after.content, int) else OLD_VERSION)
+            # The version the next run finds: a database out of service is the old one.
+            version = after.content if isinstance(after.content, int) else OLD_VERSION
             next_args = (self.args_of(mode, path) if follow == "restore" else
                          restore_zarvic_args(self.zarvic, path) + [f"-sql={HARMLESS_SQL}"])
             try:
@@ -1471,8 +1512,7 @@ class RestoreTorture(ServerKiller):
                 faults.append(f"the next run succeeded and left an error log: {next_log['text']}")
             if follow == "restore":
                 ok = final.inode != after.inode and final.content == self.final_content(mode)
-            elif state in ("old out of service, side file and mark",
-                           "old in service, side file and mark"):
+            elif not after.online():
                 ok = final.inode == inode and final.content == OLD_VERSION
             else:
                 ok = final.inode == after.inode and final.content == after.content
@@ -1486,9 +1526,8 @@ class RestoreTorture(ServerKiller):
             status_text = "killed" if status == -signal.SIGKILL else str(status)
             if log is not None:
                 status_text += f" (log: {log['class']})"
-            print(f"restore round {number}: {self.label(mode)}, {kind} kill aimed at {aim_text}, "
-                  f"at "
-                  f"{kill_moment*1000:.0f} ms of ~{estimate*1000:.0f} "
+            print(f"restore round {number}: {self.label(mode)}, {kind} kill aimed at "
+                  f"{aim_text}, at {kill_moment*1000:.0f} ms of ~{estimate*1000:.0f} "
                   f"({dict(RESTORE_MOMENTS)[moment]}); run {status_text}; then "
                   f"{after.describe(contents_text, inode)}: {dict(RESTORE_CLASSES)[cls]}; "
                   f"next run {follow} {next_status}: {final.describe(contents_text, inode)}"
@@ -1532,7 +1571,7 @@ class RestoreTorture(ServerKiller):
             counts = self.classes[key]
             print(f"  {label:<46} {counts['server']:>6} {counts['zarvic']:>6}")
         for state, count in sorted(self.states.items()):
-            print(f"    {state:<44} {count:>6} (both kinds)")
+            print(f"    of which {state}: {count}")
         print(f"Rounds whose kill left a side file for the next restore: {self.stale}")
         if self.quiet_times:
             print(f"The server had ended a killed run's work after at most "

@@ -375,7 +375,8 @@ void TBuiltRestore::SwapIn() {
   const std::string sideFile = std::move(sideFile_);
   sideFile_.clear();
   Swap(service_, settings_, place_, restoreFile_, sideFile, foundOutOfService_);
-  service_.Detach();
+  // The new database is in place: nothing the server says any more (a connection lost because it
+  // died just now) can fail the restore. The attachment detaches quietly as the object dies.
 }
 
 }  // namespace zarvic

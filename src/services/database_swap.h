@@ -100,7 +100,8 @@ class TBuiltRestore {
   // Puts the new database in the old one's place: the old one out of service (refused while
   // anyone is attached), one rename, and nothing left beside it. A failure before the rename
   // brings the old database back into service and removes the side file; a stop that leaves it
-  // out of service leaves the swap mark for the next run. Detaches the service attachment.
+  // out of service leaves the swap mark for the next run. Once the new database is in place
+  // nothing fails: the service attachment detaches quietly when the object dies.
   void SwapIn();
 
  private:
