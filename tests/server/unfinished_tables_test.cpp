@@ -319,7 +319,7 @@ TEST(UnfinishedTablesServerTest, AFormatStoredTwiceIsRefusedAndItsRowsKept) {
   EXPECT_EQ(db.QueryStrings(rows), written);
   // A new server reads the formats from the database again.
   CrashServerUnderItsGuardian();
-  StartServer();
+  WaitUntilTheServerAnswers(db);
   EXPECT_EQ(db.QueryStrings(rows), written);
 
   TWorkDir dir;

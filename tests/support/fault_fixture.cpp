@@ -145,18 +145,8 @@ void CrashWhileTheCommitWaits(const TTestDatabase& db, TClientTransaction& trans
     CrashServerUnderItsGuardian();
   }
   commit.wait();
-  const bool back = WaitFor(
-      [&] {
-        try {
-          db.QueryInt("SELECT COUNT(*) FROM RDB$DATABASE");
-          return true;
-        } catch (const TClientError&) {
-          return false;
-        }
-      },
-      kStartBound);
+  WaitUntilTheServerAnswers(db);
   if (!shown) throw std::runtime_error(what + " did not show while the commit waited");
-  if (!back) throw std::runtime_error("The server did not answer again after its crash");
 }
 
 }  // namespace
@@ -224,6 +214,20 @@ void LeaveFormatAhead(const TTestDatabase& db, const std::string& table, int row
   CrashWhileTheCommitWaits(
       db, change, [&] { return !TablesWithStrayFormats(db).empty(); }, std::chrono::seconds(60),
       std::chrono::seconds(6), "A format of " + table);
+}
+
+void WaitUntilTheServerAnswers(const TTestDatabase& db) {
+  const bool back = WaitFor(
+      [&] {
+        try {
+          db.QueryInt("SELECT COUNT(*) FROM RDB$DATABASE");
+          return true;
+        } catch (const TClientError&) {
+          return false;
+        }
+      },
+      kStartBound);
+  if (!back) throw std::runtime_error("The server did not answer again after its crash");
 }
 
 void StartServer() {

@@ -71,6 +71,10 @@ std::vector<std::string> TablesWithStrayFormats(const TTestDatabase& db);
 // show up within 60 seconds or the server does not come back.
 void LeaveFormatAhead(const TTestDatabase& db, const std::string& table, int rows);
 
+// Waits until the server answers a query on `db` again (after a crash under its guardian, say).
+// Raises std::runtime_error when it does not within 90 seconds.
+void WaitUntilTheServerAnswers(const TTestDatabase& db);
+
 // Starts the server with scripts/start-firebird.sh, which waits until it answers. Raises
 // std::runtime_error when the script fails or nothing listens afterwards.
 void StartServer();
