@@ -279,6 +279,20 @@ bool IsDamagedBackupWarning(std::string_view line) {
          line.starts_with("warning -- record could not be restored");
 }
 
+std::optional<std::string> ReadRestoreOutput(TServiceAttachment& service) {
+  std::optional<std::string> damage;
+  // The whole output is read: a warning of damage is the only sign of rows left out.
+  while (!service.OutputEnded()) {
+    const std::string line = service.ReadOutputLine();
+    if (damage || !IsDamagedBackupWarning(line)) continue;
+    std::string_view words = line;
+    if (words.starts_with("gbak:")) words.remove_prefix(5);
+    while (!words.empty() && words.back() == ' ') words.remove_suffix(1);
+    damage = "the backup file is damaged (the server read past it: \"" + std::string(words) + "\")";
+  }
+  return damage;
+}
+
 void MendInterruptedSwap(const TConnectionSettings& settings) {
   const std::optional<TSwapPlace> place = SwapPlaceOf(settings);
   if (!place || EntryAt(place->SwapMark()) == TEntry::kNone) return;
@@ -313,15 +327,11 @@ TBuiltRestore::TBuiltRestore(TServiceAttachment attachment, const TConnectionSet
   }
 
   const std::string sideFile = place.SideFile(RandomHexDigits(kSideTagLength));
-  std::string warning;
+  std::optional<std::string> damage;
   std::optional<TDatabaseHeader> restored;
   try {
     service.Start(RestoreBlock(restoreFile, sideFile, pageSize));
-    // The whole output is read: a warning of damage is the only sign of rows left out.
-    while (!service.OutputEnded()) {
-      const std::string line = service.ReadOutputLine();
-      if (warning.empty() && IsDamagedBackupWarning(line)) warning = line;
-    }
+    damage = ReadRestoreOutput(service);
     restored = TryReadDatabaseHeader(service, sideFile);
   } catch (const EFIBInterBaseError& error) {
     if (IsConnectionLost(error)) {
@@ -346,13 +356,9 @@ TBuiltRestore::TBuiltRestore(TServiceAttachment attachment, const TConnectionSet
     }
     throw;
   }
-  if (!warning.empty()) {
+  if (damage) {
     RemoveQuietly(sideFile);
-    std::string_view words = warning;
-    if (words.starts_with("gbak:")) words.remove_prefix(5);
-    while (!words.empty() && words.back() == ' ') words.remove_suffix(1);
-    FailRestore(restoreFile, "the backup file is damaged (the server read past it: \"" +
-                                 std::string(words) + "\")");
+    FailRestore(restoreFile, *damage);
   }
   if (!restored || !IsOnline(*restored)) {
     RemoveQuietly(sideFile);

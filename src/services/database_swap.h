@@ -71,6 +71,12 @@ bool IsSideFileOf(std::string_view fileName, std::string_view databaseName);
 // restore prints no line at all unless asked to.
 bool IsDamagedBackupWarning(std::string_view line);
 
+// Reads a restore's whole output through `service` (its action started) until it ends, and gives
+// the reason for the first warning of damage (IsDamagedBackupWarning), worded to follow "did not
+// complete: " ("the backup file is damaged (the server read past it: \"...\")"), or nothing.
+// A failure of the restore is raised as the server's error.
+std::optional<std::string> ReadRestoreOutput(TServiceAttachment& service);
+
 // Mends what a run stopped between taking the database out of service and putting the new one
 // in its place left beside the settings' database (see above); nothing to do, and nothing is
 // asked of the server, when no swap mark is there. Raises EFIBClientError, naming the mark and

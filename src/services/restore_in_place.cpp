@@ -81,15 +81,11 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
     safetyBackup = file;
   }
 
-  std::string warning;
+  std::optional<std::string> damage;
   std::optional<TDatabaseHeader> restored;
   try {
     service.Start(RestoreBlock(restoreFile, settings.databaseFile, pageSize));
-    // The whole output is read: a warning of damage is the only sign of rows left out.
-    while (!service.OutputEnded()) {
-      const std::string line = service.ReadOutputLine();
-      if (warning.empty() && IsDamagedBackupWarning(line)) warning = line;
-    }
+    damage = ReadRestoreOutput(service);
     restored = TryReadDatabaseHeader(service, settings.databaseFile);
     service.Detach();
   } catch (const EFIBInterBaseError& error) {
@@ -111,14 +107,9 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
         error.Message() + "\r\nZarvic:" + WayBack(settings, safetyBackup, shutDown),
         error.ErrorCode());
   }
-  if (!warning.empty()) {
-    std::string_view words = warning;
-    if (words.starts_with("gbak:")) words.remove_prefix(5);
-    while (!words.empty() && words.back() == ' ') words.remove_suffix(1);
-    FailRestore(
-        restoreFile,
-        "the backup file is damaged (the server read past it: \"" + std::string(words) + "\")",
-        WayBack(settings, safetyBackup, ShutDownWhatWasLeft(settings, true)));
+  if (damage) {
+    FailRestore(restoreFile, *damage,
+                WayBack(settings, safetyBackup, ShutDownWhatWasLeft(settings, true)));
   }
   if (!restored || !IsOnline(*restored)) {
     FailRestore(restoreFile, "the backup file may be incomplete",
