@@ -4,8 +4,10 @@
 // each once; every block is within its limits and names each of its statements by its line.
 //
 // Input: the bytes of a script file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,7 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zarvic::fuzz;
   const std::string_view input = AsText(data, size);
   try {
-    const TScriptLines lines = CutScriptLines(input);
+    size_t given = 0;
+    TScriptLines lines([&](std::span<char> buffer) {
+      const size_t piece = std::min(buffer.size(), input.size() - given);
+      std::copy_n(input.data() + given, piece, buffer.data());
+      given += piece;
+      return piece;
+    });
     TRunProgress progress;
     progress.MoveToLine(0);
     TStatementList list;

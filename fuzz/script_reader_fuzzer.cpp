@@ -1,9 +1,15 @@
 // Script files: the line cutter, the line classes, the statement builder in block and
 // single-line mode, and the first-keyword test that decides how a statement goes to the server.
+// The reader gets a script's bytes in pieces: whatever the pieces (of every size from 1 byte up,
+// or breaking the text once before or after each CR, LF, NUL, "/", "*", "!", "S" and quote), it
+// must build the statements, take their lines and move the progress exactly as the reader of the
+// whole text (tests/support/whole_text_script_reader.h) does.
 //
 // Input: the bytes of a script file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +20,7 @@
 #include "fuzz_check.h"
 #include "platform/ascii_text.h"
 #include "platform/text_list.h"
+#include "support/whole_text_script_reader.h"
 
 namespace zarvic::fuzz {
 namespace {
@@ -22,7 +29,7 @@ namespace {
 // followed by CR LF), and checks at every call what the reader promises the runner.
 class TCollectingSink : public TStatementSink {
  public:
-  TCollectingSink(const TScriptLines& lines, const TRunProgress& progress)
+  TCollectingSink(const std::vector<std::string_view>& lines, const TRunProgress& progress)
       : lines_(lines), progress_(progress) {}
 
   void Begin() override {
@@ -67,7 +74,7 @@ class TCollectingSink : public TStatementSink {
   const std::vector<std::string>& Statements() const { return statements_; }
 
  private:
-  const TScriptLines& lines_;
+  const std::vector<std::string_view>& lines_;
   const TRunProgress& progress_;
   bool open_ = false;
   std::string text_;
@@ -75,7 +82,7 @@ class TCollectingSink : public TStatementSink {
   std::vector<std::string> statements_;
 };
 
-void CheckLines(std::string_view text, const TScriptLines& lines) {
+void CheckLines(std::string_view text, const std::vector<std::string_view>& lines) {
   const std::string_view script = text.substr(0, text.find('\0'));
   const char* previousEnd = script.data();
   for (const std::string_view line : lines) {
@@ -116,14 +123,89 @@ void CheckImmediate(std::string_view statement) {
   }
 }
 
-std::vector<std::string> ReadFrom(const TScriptLines& lines, int32_t start) {
+using TLineList = std::vector<std::string_view>;
+
+std::vector<std::string> ReadFrom(std::string_view input, const TLineList& lines, int32_t start) {
   TRunProgress progress;
   progress.MoveToLine(start);
   TCollectingSink sink(lines, progress);
-  ReadScriptStatements(lines, progress, sink);
+  oracle::TPiecewiseText bytes(input, {});
+  TScriptLines reader([&bytes](std::span<char> buffer) { return bytes(buffer); });
+  ReadScriptStatements(reader, progress, sink);
   ZARVIC_FUZZ_CHECK(!sink.Open());
   ZARVIC_FUZZ_CHECK(progress.LineIndex() == static_cast<int32_t>(lines.size()));
   return sink.Statements();
+}
+
+// Every call the reader makes to its sink, with the progress at that moment.
+class TEventLog : public TStatementSink {
+ public:
+  explicit TEventLog(const TRunProgress& progress) : progress_(progress) {}
+  void Begin() override { Note("begin", {}); }
+  void AddLine(std::string_view line) override { Note("line", line); }
+  void Execute() override { Note("execute", {}); }
+  std::vector<std::string> events;
+
+ private:
+  void Note(std::string_view what, std::string_view line) {
+    std::string event(what);
+    event += '|';
+    event += line;
+    event += '|';
+    event += progress_.StatementLine();
+    event += '|';
+    event += std::to_string(progress_.LineIndex());
+    events.push_back(std::move(event));
+  }
+  const TRunProgress& progress_;
+};
+
+std::vector<std::string> EventsOfWholeText(const TLineList& lines) {
+  TRunProgress progress;
+  progress.MoveToLine(0);
+  TEventLog log(progress);
+  oracle::ReadWholeTextStatements(lines, progress, log);
+  log.events.push_back("end|" + std::to_string(progress.LineIndex()));
+  return log.events;
+}
+
+std::vector<std::string> EventsInPieces(std::string_view input, std::vector<size_t> sizes,
+                                        size_t pieceSize) {
+  TRunProgress progress;
+  progress.MoveToLine(0);
+  TEventLog log(progress);
+  oracle::TPiecewiseText bytes(input, std::move(sizes));
+  TScriptLines reader([&bytes](std::span<char> buffer) { return bytes(buffer); }, pieceSize);
+  ReadScriptStatements(reader, progress, log);
+  log.events.push_back("end|" + std::to_string(progress.LineIndex()));
+  // Nothing after the NUL that ends the text is read, beyond the piece that holds it.
+  const size_t nul = input.find('\0');
+  if (nul != std::string_view::npos) ZARVIC_FUZZ_CHECK(bytes.Given() <= nul + pieceSize);
+  return log.events;
+}
+
+// The text broken once at `at`, then in pieces as large as the reader takes.
+std::vector<size_t> BreakOnceAt(size_t at) { return {at, SIZE_MAX}; }
+
+void CheckPieces(std::string_view input, const TLineList& lines) {
+  const std::vector<std::string> whole = EventsOfWholeText(lines);
+  // Pieces of every size from 1 byte to 17, and pieces as large as the reader takes.
+  for (size_t size = 1; size <= 17; ++size) {
+    ZARVIC_FUZZ_CHECK(EventsInPieces(input, {size}, TScriptLines::kPieceSize) == whole);
+  }
+  ZARVIC_FUZZ_CHECK(EventsInPieces(input, {}, TScriptLines::kPieceSize) == whole);
+  // A reader whose own piece is small, so that lines span many pieces.
+  ZARVIC_FUZZ_CHECK(EventsInPieces(input, {}, 5) == whole);
+  // One break before and one after each character where a break could matter.
+  size_t breaks = 0;
+  for (size_t at = 0; at < input.size() && breaks < 64; ++at) {
+    if (std::string_view("\r\n\0/*!S'\"", 9).find(input[at]) == std::string_view::npos) {
+      continue;
+    }
+    ++breaks;
+    if (at > 0) ZARVIC_FUZZ_CHECK(EventsInPieces(input, BreakOnceAt(at), 1 << 16) == whole);
+    ZARVIC_FUZZ_CHECK(EventsInPieces(input, BreakOnceAt(at + 1), 1 << 16) == whole);
+  }
 }
 
 }  // namespace
@@ -134,17 +216,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zarvic::fuzz;
   const std::string_view input = AsText(data, size);
   try {
-    const TScriptLines lines = CutScriptLines(input);
+    const TLineList lines = oracle::CutWholeText(input);
     CheckLines(input, lines);
+    CheckPieces(input, lines);
 
-    const std::vector<std::string> statements = ReadFrom(lines, 0);
+    const std::vector<std::string> statements = ReadFrom(input, lines, 0);
     size_t sqlLines = 0;
     for (const std::string_view line : lines) sqlLines += ClassifyLine(line) == TLineClass::kSql;
     ZARVIC_FUZZ_CHECK(statements.size() <= sqlLines);
     for (const std::string& statement : statements) CheckImmediate(statement);
 
     // A run resumed in the middle of the file (block mode again) also reads to the end.
-    if (!lines.empty()) ReadFrom(lines, static_cast<int32_t>(size % lines.size()));
+    if (!lines.empty()) ReadFrom(input, lines, static_cast<int32_t>(size % lines.size()));
 
     CheckImmediate(input);
   } catch (const std::exception& error) {

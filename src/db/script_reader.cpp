@@ -1,12 +1,65 @@
 #include "db/script_reader.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/ascii_text.h"
-#include "platform/text_list.h"
 
 namespace zarvic {
 
-TScriptLines CutScriptLines(std::string_view text) {
-  return SplitLines(text.substr(0, text.find('\0')));
+TScriptLines::TScriptLines(TScriptBytes read, size_t pieceSize)
+    : read_(std::move(read)), piece_(std::max<size_t>(pieceSize, 1)) {}
+
+bool TScriptLines::Fill() {
+  begin_ = 0;
+  end_ = read_(std::span<char>(piece_));
+  return end_ > 0;
+}
+
+bool TScriptLines::Advance() {
+  if (ended_) return false;
+  spanning_.clear();
+  bool spans = false;
+  for (;;) {
+    if (begin_ == end_ && !Fill()) {
+      ended_ = true;
+      // A last line without a line end.
+      line_ = spanning_;
+      return spans;
+    }
+    if (afterCr_) {
+      afterCr_ = false;
+      if (piece_[begin_] == '\n') {
+        ++begin_;
+        continue;
+      }
+    }
+    const char* const first = piece_.data() + begin_;
+    const char* const last = piece_.data() + end_;
+    const char* const stop =
+        std::find_if(first, last, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    const std::string_view part(first, static_cast<size_t>(stop - first));
+    if (stop == last) {
+      spanning_.append(part);
+      spans = true;
+      begin_ = end_;
+      continue;
+    }
+    begin_ = static_cast<size_t>(stop - piece_.data()) + 1;
+    if (spans) {
+      spanning_.append(part);
+      line_ = spanning_;
+    } else {
+      line_ = part;
+    }
+    if (*stop == '\0') {
+      // The text ends here; what stood before the NUL on its line is the last line.
+      ended_ = true;
+      return !line_.empty();
+    }
+    afterCr_ = *stop == '\r';
+    return true;
+  }
 }
 
 TLineClass ClassifyLine(std::string_view line) {
@@ -16,22 +69,27 @@ TLineClass ClassifyLine(std::string_view line) {
   return TLineClass::kSql;
 }
 
-void ReadScriptStatements(const TScriptLines& lines, TRunProgress& progress, TStatementSink& sink) {
-  const auto count = static_cast<int32_t>(lines.size());
-  bool singleLineMode = false;
+void ReadScriptStatements(TScriptLines& lines, TRunProgress& progress, TStatementSink& sink) {
   int32_t index = progress.LineIndex();
+  // The lines before the start are passed over; a start past the end reads nothing.
+  for (int32_t skipped = 0; skipped < index; ++skipped) {
+    if (!lines.Advance()) return;
+  }
+  bool singleLineMode = false;
   // The progress follows the reader line by line, so that a failing statement is reported where
   // the reader stands.
   const auto moveTo = [&](int32_t next) {
     index = next;
     progress.MoveToLine(index);
   };
-  while (index < count) {
-    const std::string_view line = lines[static_cast<size_t>(index)];
+  bool more = lines.Advance();
+  while (more) {
+    const std::string_view line = lines.Line();
     const TLineClass lineClass = ClassifyLine(line);
     if (lineClass != TLineClass::kSql) {
       if (lineClass == TLineClass::kDirective) singleLineMode = line.starts_with("/*!S");
       moveTo(index + 1);
+      more = lines.Advance();
       continue;
     }
     sink.Begin();
@@ -41,15 +99,16 @@ void ReadScriptStatements(const TScriptLines& lines, TRunProgress& progress, TSt
       sink.AddLine(trimmed);
       sink.Execute();
       moveTo(index + 1);
+      more = lines.Advance();
       continue;
     }
     do {
-      const std::string_view trimmed = TrimRightControls(lines[static_cast<size_t>(index)]);
+      const std::string_view trimmed = TrimRightControls(lines.Line());
       progress.TakeStatementLine(trimmed);
       sink.AddLine(trimmed);
       moveTo(index + 1);
-    } while (index < count &&
-             ClassifyLine(lines[static_cast<size_t>(index)]) != TLineClass::kDirective);
+      more = lines.Advance();
+    } while (more && ClassifyLine(lines.Line()) != TLineClass::kDirective);
     sink.Execute();
   }
 }

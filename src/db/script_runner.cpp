@@ -96,10 +96,10 @@ void TQuerySink::SendOneByOne(const TInsertBlock& block,
 }  // namespace
 
 void RunScriptFile(TMainDM& dm, const std::string& fileName, TRunProgress& progress) {
-  // The whole file is read before anything runs; a file that cannot be read leaves the line
-  // index where it was.
-  const std::string text = ReadWholeFile(fileName);
-  const TScriptLines lines = CutScriptLines(text);
+  // The file is read in pieces as the statements run; a file that cannot be opened leaves the
+  // line index where it was.
+  TFileReader file(fileName);
+  TScriptLines lines([&file](std::span<char> buffer) { return file.Read(buffer); });
   progress.MoveToLine(0);
   TQuerySink sink(dm.Statement(), progress);
   ReadScriptStatements(lines, progress, sink);

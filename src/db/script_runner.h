@@ -8,9 +8,10 @@
 
 namespace zarvic {
 
-// Reads the whole file `fileName` first (a file that cannot be read raises EFOpenError and leaves
-// the progress's line index where it was), then runs its statements in order, as the script
-// reader cuts them (ReadScriptStatements), through the data module's statement in the session's
+// Opens the file `fileName` (a file that cannot be opened raises EFOpenError and leaves the
+// progress's line index where it was) and runs its statements in order as the script reader cuts
+// them from the file's bytes, read in pieces (ReadScriptStatements; a read that fails half-way
+// raises EFOpenError where the reader stands), through the data module's statement in the session's
 // open transaction. Nothing is committed here: COMMIT or ROLLBACK written in the script end the
 // transaction as the statement runner handles them, and the caller commits or rolls back the
 // rest. The progress follows the reader line by line (ReadScriptStatements), so that the first

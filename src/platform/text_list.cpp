@@ -72,6 +72,16 @@ std::string ReadWholeFile(const std::string& path) {
   return text;
 }
 
+TFileReader::TFileReader(const std::string& path) : path_(path), file_(OpenForReading(path)) {}
+
+size_t TFileReader::Read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(file_.Get(), buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) RaiseOpenError(path_, errno);
+  }
+}
+
 TFirstLine ReadFirstLineFrom(int fd) {
   TFirstLine first;
   char buffer[4096];

@@ -1,9 +1,13 @@
 // Text lists: ordered lines loaded from and saved to files, bytes unchanged.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_descriptor.h"
 
 namespace zarvic {
 
@@ -17,6 +21,19 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // Reads a whole file as bytes. Raises EFOpenError naming the file when it cannot be opened or
 // read.
 std::string ReadWholeFile(const std::string& path);
+
+// A file read in pieces, from its beginning. Raises EFOpenError naming the file, as ReadWholeFile
+// does, when it cannot be opened (on construction) or read.
+class TFileReader {
+ public:
+  explicit TFileReader(const std::string& path);
+  // Fills the buffer with the file's next bytes and returns how many; 0 at the end.
+  size_t Read(std::span<char> buffer);
+
+ private:
+  std::string path_;
+  TFileDescriptor file_;
+};
 
 // Reads a file and cuts it into lines (see SplitLines).
 TTextList LoadTextList(const std::string& path);

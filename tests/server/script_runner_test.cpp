@@ -417,6 +417,63 @@ TEST(ScriptRunnerServerTest, LineEndsGiveTheSameStatements) {
   }
 }
 
+// A script many times the size of the piece the reader takes from the file at once (lines and a
+// block statement across the pieces' ends) runs as written, and a statement failing deep in it is
+// reported with its own line.
+TEST(ScriptRunnerServerTest, AScriptOfManyPiecesRunsAsWrittenAndFailsWhereItFails) {
+  constexpr int kRows = 4000;
+  const auto script = [&](int duplicateAt) {
+    std::string text = "/*!S\r\n";
+    for (int i = 0; i < kRows; ++i) {
+      const int id = i == duplicateAt ? 7 : i;
+      text += "INSERT INTO NOTE (ID, TXT) VALUES (" + std::to_string(id) + ", '" +
+              std::string(150 + i % 37, static_cast<char>('a' + i % 26)) + "')";
+      text += i % 3 == 0 ? "\n" : "\r\n";
+    }
+    text += "/*!\r\nUPDATE NOTE\r\nSET TXT = 'last'\r\nWHERE ID = " + std::to_string(kRows - 1) +
+            "\r\n";
+    return text;
+  };
+  ASSERT_GT(script(-1).size(), size_t{8} << 16);
+  {
+    TTestDatabase db;
+    db.Execute(kNoteTable);
+    TWorkDir dir;
+    dir.WriteFile(kScriptName, script(-1));
+    const TRunResult result = RunZarvic(dir, ScriptArgs(db, kScriptName));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_FALSE(result.logExists) << ::testing::PrintToString(result.logLines);
+    EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM NOTE"), kRows);
+    EXPECT_EQ(db.QueryInt("SELECT SUM(CHAR_LENGTH(TXT)) FROM NOTE WHERE ID < " +
+                          std::to_string(kRows - 1)),
+              [] {
+                int sum = 0;
+                for (int i = 0; i < kRows - 1; ++i) sum += 150 + i % 37;
+                return sum;
+              }());
+    EXPECT_EQ(db.QueryStrings("SELECT TXT FROM NOTE WHERE ID = " + std::to_string(kRows - 1)),
+              (TRows{{"last"}}));
+  }
+  {
+    TTestDatabase db;
+    db.Execute(kNoteTable);
+    TWorkDir dir;
+    constexpr int kDuplicate = 3210;
+    dir.WriteFile(kScriptName, script(kDuplicate));
+    const TRunResult result = RunZarvic(dir, ScriptArgs(db, kScriptName));
+    EXPECT_EQ(result.exitStatus, 255);
+    // The row of the earlier statement with the same key stood when the failing one ran; with it
+    // in place, the server words the failing statement's error as it reached the log.
+    db.Execute("INSERT INTO NOTE (ID) VALUES (7)");
+    const std::string failing =
+        "INSERT INTO NOTE (ID, TXT) VALUES (7, '" +
+        std::string(150 + kDuplicate % 37, static_cast<char>('a' + kDuplicate % 26)) + "')";
+    EXPECT_EQ(result.logLines, ServerFailureLog(db, dir, {failing}, failing, kDuplicate + 1));
+    db.Execute("DELETE FROM NOTE");
+    EXPECT_EQ(Notes(db), TRows{});
+  }
+}
+
 // ---- Round trips
 
 // The round trips a -sql run of `script` on `db` costs, counted on the wire between zarvic and the

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "db/statement_kinds.h"
+#include "support/whole_text_script_reader.h"
 
 namespace zarvic {
 namespace {
@@ -48,16 +52,39 @@ class TRecordingSink : public TStatementSink {
   bool open_ = false;
 };
 
+// The script's lines as the reader gets them when its bytes come in pieces of these sizes.
+std::vector<std::string> LinesInPieces(std::string_view script, std::vector<size_t> sizes) {
+  oracle::TPiecewiseText bytes(script, std::move(sizes));
+  TScriptLines lines([&bytes](std::span<char> buffer) { return bytes(buffer); });
+  std::vector<std::string> cut;
+  while (lines.Advance()) cut.emplace_back(lines.Line());
+  return cut;
+}
+
+// Reads the script with its bytes in pieces of every size from 1 to 9 and whole; each way must
+// give the same statements and progress, which are returned.
 std::vector<TExecuted> Read(std::string_view script, int32_t* finalIndex = nullptr) {
-  TRunProgress progress;
-  progress.TakeStatementLine("left from before");
-  const TScriptLines lines = CutScriptLines(script);
-  TRecordingSink sink(progress);
-  ReadScriptStatements(lines, progress, sink);
-  EXPECT_EQ(sink.unexecuted_, 0);
-  EXPECT_EQ(progress.LineIndex(), static_cast<int32_t>(lines.size()));
-  if (finalIndex) *finalIndex = progress.LineIndex();
-  return sink.executed;
+  std::vector<TExecuted> first;
+  for (const size_t pieceSize : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5},
+                                 size_t{6}, size_t{7}, size_t{8}, size_t{9}}) {
+    SCOPED_TRACE(pieceSize);
+    TRunProgress progress;
+    progress.TakeStatementLine("left from before");
+    progress.MoveToLine(0);
+    oracle::TPiecewiseText bytes(script, {pieceSize == 0 ? script.size() + 1 : pieceSize});
+    TScriptLines lines([&bytes](std::span<char> buffer) { return bytes(buffer); });
+    TRecordingSink sink(progress);
+    ReadScriptStatements(lines, progress, sink);
+    EXPECT_EQ(sink.unexecuted_, 0);
+    EXPECT_EQ(progress.LineIndex(), static_cast<int32_t>(oracle::CutWholeText(script).size()));
+    if (pieceSize == 0) {
+      first = sink.executed;
+      if (finalIndex) *finalIndex = progress.LineIndex();
+    } else {
+      EXPECT_EQ(sink.executed, first);
+    }
+  }
+  return first;
 }
 
 struct TReaderCase {
@@ -151,14 +178,89 @@ TEST(ScriptReaderTest, FailureKeepsTheProgressOfTheFailingStatement) {
     std::string statementLine;
     int32_t lineIndex;
   } cases[] = {{1, "a", 1}, {2, "b", 2}, {3, "e", 7}, {4, "f", 9}};
-  const TScriptLines lines = CutScriptLines(script);
   for (const auto& c : cases) {
     TRunProgress progress;
+    progress.MoveToLine(0);
     TFailAt sink(c.failingStatement);
+    oracle::TPiecewiseText bytes(script, {3});
+    TScriptLines lines([&bytes](std::span<char> buffer) { return bytes(buffer); });
     EXPECT_THROW(ReadScriptStatements(lines, progress, sink), std::runtime_error);
     EXPECT_EQ(progress.StatementLine(), c.statementLine);
     EXPECT_EQ(progress.LineIndex(), c.lineIndex);
   }
+}
+
+// The lines of a script whose bytes come in pieces are those of the whole text, wherever the
+// pieces break: between CR and LF, inside a line longer than a piece, at a NUL.
+TEST(ScriptReaderTest, LinesAcrossPieces) {
+  struct {
+    const char* title;
+    std::string script;
+    std::vector<size_t> sizes;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"CR LF split between pieces", "ab\r\ncd\r\n", {3}, {"ab", "cd"}},
+      {"a lone CR at a piece's end, then a line", "ab\rcd", {3}, {"ab", "cd"}},
+      {"CR, then CR LF across pieces", "a\r\r\nb", {2, 1}, {"a", "", "b"}},
+      {"LF CR is two breaks", "a\n\rb\n", {2}, {"a", "", "b"}},
+      {"a line three pieces long", "0123456789\nx", {4}, {"0123456789", "x"}},
+      {"the last line without a line end spans pieces", "x\n01234", {3}, {"x", "01234"}},
+      {"a break at the very end adds no line", "a\r\n", {1}, {"a"}},
+      {"NUL ends the text mid-line", "ab\ncd\0ef\ngh\n", {5}, {"ab", "cd"}},
+      {"NUL after a CR adds no line", std::string("ab\r\0\ncd", 7), {3}, {"ab"}},
+      {"NUL first", std::string("\0ab\n", 4), {1}, {}},
+      {"NUL right after a piece's end of a spanning line",
+       std::string("abcd\0e", 6),
+       {2},
+       {"abcd"}},
+      {"empty lines kept", "\n\n\nx", {1}, {"", "", "", "x"}},
+      {"nothing", "", {1}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(LinesInPieces(c.script, c.sizes), c.expected);
+    // The whole text cut at once gives the same lines.
+    std::vector<std::string> whole;
+    for (const std::string_view line : oracle::CutWholeText(c.script)) whole.emplace_back(line);
+    EXPECT_EQ(whole, c.expected);
+  }
+}
+
+// Nothing after a NUL is read, and a script is read in pieces of at most the reader's piece size.
+TEST(ScriptReaderTest, ReadsNothingAfterTheEndAndNoMoreThanAPieceAtATime) {
+  std::string script = "/*!S\nINSERT INTO T VALUES (1)\n";
+  script += '\0';
+  script += std::string(200000, 'x');
+  oracle::TPiecewiseText bytes(script, {});
+  size_t largest = 0;
+  TScriptLines lines([&](std::span<char> buffer) {
+    largest = std::max(largest, buffer.size());
+    return bytes(buffer);
+  });
+  std::vector<std::string> cut;
+  while (lines.Advance()) cut.emplace_back(lines.Line());
+  EXPECT_EQ(cut, (std::vector<std::string>{"/*!S", "INSERT INTO T VALUES (1)"}));
+  EXPECT_EQ(largest, TScriptLines::kPieceSize);
+  EXPECT_LE(bytes.Given(), TScriptLines::kPieceSize);
+  EXPECT_FALSE(lines.Advance());
+}
+
+// A read that fails half-way stops the reader where it stands: the statements before it ran, the
+// one being built did not, and the progress names the last line taken.
+TEST(ScriptReaderTest, AFailedReadStopsWhereTheReaderStands) {
+  const std::string script = "/*!S\na\nb\n/*!\nc\nd\n";
+  oracle::TPiecewiseText bytes(script, {1});
+  TScriptLines lines([&bytes](std::span<char> buffer) -> size_t {
+    if (bytes.Given() == 15) throw std::runtime_error("read failed");  // inside line "d"
+    return bytes(buffer);
+  });
+  TRunProgress progress;
+  progress.MoveToLine(0);
+  TRecordingSink sink(progress);
+  EXPECT_THROW(ReadScriptStatements(lines, progress, sink), std::runtime_error);
+  EXPECT_EQ(sink.executed, (std::vector<TExecuted>{{"a\r\n", "a", 1}, {"b\r\n", "b", 2}}));
+  EXPECT_EQ(progress.StatementLine(), "c");
+  EXPECT_EQ(progress.LineIndex(), 5);
 }
 
 TEST(ScriptReaderTest, LineClasses) {
