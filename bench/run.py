@@ -393,11 +393,106 @@ def growth(work, runs):
     return results, size, peak_kb, r.returncode
 
 
+WIDE_STRING = 900
+
+
+def write_wide_scripts(work, megabytes):
+    """A -sql script of single-line inserts of rows with a 900-character string, about
+    `megabytes` MiB, and the same inserts for isql-fb (each ended by ";", a COMMIT at the end).
+    Returns both names and the number of inserts."""
+    zname, pname = f"wide{megabytes}.sql", f"wide{megabytes}_isql.sql"
+    target = megabytes * 2**20
+    count = 0
+    with open(os.path.join(work, zname), "w", newline="") as z, \
+            open(os.path.join(work, pname), "w", newline="") as p:
+        z.write("/*!S\r\n")
+        written = 6
+        while written < target:
+            lines = []
+            for _ in range(1000):
+                text = f"{count:09d}" + "x" * (WIDE_STRING - 9)
+                lines.append(f"INSERT INTO W (ID, S) VALUES ({count}, '{text}')")
+                count += 1
+            chunk = "\r\n".join(lines) + "\r\n"
+            z.write(chunk)
+            p.write(";\n".join(lines) + ";\n")
+            written += len(chunk)
+        p.write("COMMIT;\n")
+    return zname, pname, count
+
+
+def wide_db():
+    return create_db("bench_wide.fdb", "create table w (id integer, s varchar(1000));\ncommit;\n")
+
+
+def peak_run(args, cwd, env=None):
+    """Wall seconds, peak resident KiB and exit status of one run under /usr/bin/time."""
+    start = time.perf_counter()
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + args, cwd=cwd, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - start
+    return wall, int(r.stderr.decode().strip().splitlines()[-1]), r.returncode
+
+
+MEMORY = []
+
+
+def row_memory(work, sizes):
+    """Row 8: the peak resident size of a -sql run of wide-row inserts, beside isql-fb's."""
+    for megabytes in sizes:
+        zname, pname, count = write_wide_scripts(work, megabytes)
+        db = wide_db()
+        zw, zkb, zs = peak_run(zarvic_args(db, f"-sql={zname}"), work)
+        check(zs, 1, f"row 8 zarvic {megabytes} MiB")
+        db = wide_db()
+        pw, pkb, ps = peak_run(["isql-fb", "-q", "-i", pname, f"{HOST}:{db}"], work, ISQL_ENV)
+        check(ps, 0, f"row 8 isql-fb {megabytes} MiB")
+        drop(db)
+        size = os.path.getsize(os.path.join(work, zname))
+        for name in (zname, pname):
+            os.remove(os.path.join(work, name))
+        MEMORY.append((megabytes, size, count, zkb, pkb, zw, pw))
+        print(f"  row 8: {size/2**20:.0f} MiB, {count} inserts: zarvic {zkb/1024:.1f} MiB "
+              f"in {zw:.1f} s, isql-fb {pkb/1024:.1f} MiB in {pw:.1f} s", flush=True)
+
+
+def row_wide_inserts(work, runs, megabytes):
+    """Row 9: wide-row inserts against isql-fb -i."""
+    zname, pname, count = write_wide_scripts(work, megabytes)
+    db = {}
+
+    def prepare():
+        db["path"] = wide_db()
+
+    def z():
+        w, c, s = timed(zarvic_args(db["path"], f"-sql={zname}"), cwd=work)
+        check(s, 1, "row 9 zarvic")
+        return w, c
+
+    def p():
+        w, c, s = timed(["isql-fb", "-q", "-i", pname, f"{HOST}:{db['path']}"], cwd=work,
+                        env=ISQL_ENV)
+        check(s, 0, "row 9 isql-fb")
+        return w, c
+
+    z_, p_ = alternate(runs, prepare, z, p)
+    drop(db["path"])
+    for name in (zname, pname):
+        os.remove(os.path.join(work, name))
+    report(9, f"{megabytes} MiB of wide-row single-line inserts ({count:,}, "
+           f"{WIDE_STRING} characters each), -sql", "isql-fb -i", z_, p_, 0.2,
+           f"{median(z_)/count*1e6:.0f} us/statement")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--megabytes", type=int, default=220, help="size of the backup database")
     parser.add_argument("--rows", default="1,2,3,4,6,7,growth")
+    parser.add_argument("--memory-sizes", default="50,200",
+                        help="script sizes in MiB of row 8 (e.g. 50,200,1000)")
+    parser.add_argument("--wide-megabytes", type=int, default=200, help="script size of row 9")
+    parser.add_argument("--wide-runs", type=int, default=3, help="alternating runs of row 9")
     args = parser.parse_args()
     wanted = args.rows.split(",")
     work = tempfile.mkdtemp(prefix="zarvic-bench-")
@@ -414,6 +509,10 @@ def main():
             row_no_phase(work, args.runs)
         if "7" in wanted:
             row_mixed_failing(work, args.runs)
+        if "8" in wanted:
+            row_memory(work, [int(m) for m in args.memory_sizes.split(",")])
+        if "9" in wanted:
+            row_wide_inserts(work, args.wide_runs, args.wide_megabytes)
         grow = growth(work, args.runs) if "growth" in wanted else None
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -428,6 +527,18 @@ def main():
         t = f"<= {target}" if target else "3 ms"
         print(f"| {number} | {work_} | {peer} | {zw*1000:.1f} ms | {pw*1000:.1f} ms | "
               f"{ratio:.3f} | {t} | {extra} |")
+    if MEMORY:
+        print()
+        print("Row 8: peak resident size of a -sql run of wide-row single-line inserts "
+              "(target: zarvic <= 32 MiB at every size, and within 4 MiB of the smallest)")
+        print()
+        print("| Script | Inserts | Zarvic peak | isql-fb peak | Zarvic time | isql-fb time |")
+        print("|---|---|---|---|---|---|")
+        for megabytes, size, count, zkb, pkb, zw, pw in MEMORY:
+            print(f"| {size/2**20:.0f} MiB | {count:,} | {zkb/1024:.1f} MiB | {pkb/1024:.1f} MiB | "
+                  f"{zw:.1f} s | {pw:.1f} s |")
+        spread = (max(m[3] for m in MEMORY) - min(m[3] for m in MEMORY)) / 1024
+        print(f"\nZarvic's peak spread over the sizes: {spread:.1f} MiB")
     if grow:
         results, size, peak_kb, status = grow
         base = results[0][1]
@@ -436,10 +547,9 @@ def main():
         print("|---|---|---|")
         for count, per in results:
             print(f"| {count:,} | {per*1e6:.1f} us | {per/base:.2f} |")
-        limit_mb = 2 * size / 2**20 + 16
         print()
-        print(f"100 MB script ({size/2**20:.0f} MiB): peak resident {peak_kb/1024:.0f} MiB, "
-              f"limit {limit_mb:.0f} MiB (twice the file + 16 MiB); exit status {status}")
+        print(f"100 MB script ({size/2**20:.0f} MiB): peak resident {peak_kb/1024:.1f} MiB, "
+              f"limit 32 MiB (the script is read in pieces); exit status {status}")
 
 
 if __name__ == "__main__":

@@ -27,8 +27,11 @@ inline constexpr size_t kPackedStatementBytes = 16 * 1024;
 // A block holds at most this many statements: each takes one of the 256 contexts the server
 // allows in one request.
 inline constexpr size_t kBlockStatements = 200;
-// A block's text stays below the 64 KB a Firebird 3.0 server takes as one statement text.
-inline constexpr size_t kBlockBytes = 60 * 1024;
+// A block's text stays within 16 KB. Larger blocks run (1 MB on 3.0 and 4.0), but from about
+// 32 KB on the server takes longer per byte: inserts of 900-character strings took 2.3 s per
+// 56,000 rows in blocks of 16 KB and 3.9 s in blocks of 60 KB, on Firebird 3.0.11 and 4.0.5
+// alike, while rows of a few bytes reach 200 statements below 16 KB and run as fast.
+inline constexpr size_t kBlockBytes = 16 * 1024;
 
 // Whether `statement` (a statement as the script reader builds it: its lines, each followed by
 // CR LF) qualifies as above.
