@@ -1,6 +1,7 @@
 #include "db/script_reader.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "platform/ascii_text.h"
@@ -34,30 +35,31 @@ bool TScriptLines::Advance() {
         continue;
       }
     }
-    const char* const first = piece_.data() + begin_;
-    const char* const last = piece_.data() + end_;
-    const char* const stop =
-        std::find_if(first, last, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-    const std::string_view part(first, static_cast<size_t>(stop - first));
-    if (stop == last) {
-      spanning_.append(part);
+    const std::string_view rest(&piece_[begin_], end_ - begin_);
+    const auto lineEndAt = std::find_if(rest.begin(), rest.end(),
+                                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    if (lineEndAt == rest.end()) {
+      spanning_.append(rest);
       spans = true;
       begin_ = end_;
       continue;
     }
-    begin_ = static_cast<size_t>(stop - piece_.data()) + 1;
+    const auto stop = static_cast<size_t>(lineEndAt - rest.begin());
+    const char lineEnd = *lineEndAt;
+    const std::string_view part = rest.substr(0, stop);
+    begin_ += stop + 1;
     if (spans) {
       spanning_.append(part);
       line_ = spanning_;
     } else {
       line_ = part;
     }
-    if (*stop == '\0') {
+    if (lineEnd == '\0') {
       // The text ends here; what stood before the NUL on its line is the last line.
       ended_ = true;
       return !line_.empty();
     }
-    afterCr_ = *stop == '\r';
+    afterCr_ = lineEnd == '\r';
     return true;
   }
 }
