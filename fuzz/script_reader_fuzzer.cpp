@@ -203,8 +203,10 @@ void CheckPieces(std::string_view input, const TLineList& lines) {
       continue;
     }
     ++breaks;
-    if (at > 0) ZARVIC_FUZZ_CHECK(EventsInPieces(input, BreakOnceAt(at), 1 << 16) == whole);
-    ZARVIC_FUZZ_CHECK(EventsInPieces(input, BreakOnceAt(at + 1), 1 << 16) == whole);
+    if (at > 0)
+      ZARVIC_FUZZ_CHECK(EventsInPieces(input, BreakOnceAt(at), TScriptLines::kPieceSize) == whole);
+    ZARVIC_FUZZ_CHECK(EventsInPieces(input, BreakOnceAt(at + 1), TScriptLines::kPieceSize) ==
+                      whole);
   }
 }
 

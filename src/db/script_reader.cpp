@@ -20,13 +20,12 @@ bool TScriptLines::Fill() {
 bool TScriptLines::Advance() {
   if (ended_) return false;
   spanning_.clear();
-  bool spans = false;
   for (;;) {
     if (begin_ == end_ && !Fill()) {
       ended_ = true;
       // A last line without a line end.
       line_ = spanning_;
-      return spans;
+      return !spanning_.empty();
     }
     if (afterCr_) {
       afterCr_ = false;
@@ -40,7 +39,6 @@ bool TScriptLines::Advance() {
                                         [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
     if (lineEndAt == rest.end()) {
       spanning_.append(rest);
-      spans = true;
       begin_ = end_;
       continue;
     }
@@ -48,7 +46,7 @@ bool TScriptLines::Advance() {
     const char lineEnd = *lineEndAt;
     const std::string_view part = rest.substr(0, stop);
     begin_ += stop + 1;
-    if (spans) {
+    if (!spanning_.empty()) {
       spanning_.append(part);
       line_ = spanning_;
     } else {

@@ -42,7 +42,8 @@ class TScriptLines {
   // The part of the piece not cut yet.
   size_t begin_ = 0;
   size_t end_ = 0;
-  // The beginning of a line that spans pieces.
+  // The beginning of a line that spans pieces (never an empty part: a piece is cut only where
+  // bytes remain).
   std::string spanning_;
   std::string_view line_;
   // The last line ended with a CR: an LF that comes next belongs to it.

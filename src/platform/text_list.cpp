@@ -54,21 +54,10 @@ int OpenForReading(const std::string& path) {
 }  // namespace
 
 std::string ReadWholeFile(const std::string& path) {
-  TFileDescriptor file(OpenForReading(path));
-  struct stat info{};
-  if (::fstat(file.Get(), &info) != 0) RaiseOpenError(path, errno);
+  TFileReader file(path);
   std::string text;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
   char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      RaiseOpenError(path, errno);
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
+  while (const size_t got = file.Read(buffer)) text.append(buffer, got);
   return text;
 }
 
