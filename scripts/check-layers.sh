@@ -11,7 +11,10 @@
 #     plan; everything after it takes the plan and the connection settings, so no function there
 #     has any use for the option list;
 #   - a file under src/db or src/services includes the run plan (config/run_options.h): each
-#     phase there takes its own request (config/phase_requests.h) and the connection settings.
+#     phase there takes its own request (config/phase_requests.h) and the connection settings;
+#   - a phase file (src/app/*_phase.cpp, *_phases.cpp) names the run's record or the run plan
+#     (TRunState, TRunPlan): a phase is handed what it reads and gives back what it produces, and
+#     only the phase sequence (app/run_sequence.cpp) reaches into the record.
 #
 #   bash scripts/check-layers.sh [ROOT]     (ROOT: the source tree, by default this checkout)
 set -euo pipefail
@@ -50,6 +53,11 @@ while IFS= read -r -d '' file; do
       fail "$file:$hit: the option list is read only by the options step in src/config"
     done < <(grep -nwE 'SplitCmdLine|DefaultSwitchSet|HasOption|GetOptionStr|GetOptionInt' "$file" |
                cut -d: -f1 || true)
+  fi
+  if [[ "$layer" == app && "$file" =~ _phases?\.cpp$ ]]; then
+    while IFS= read -r hit; do
+      fail "$file:$hit: a phase takes its inputs as parameters, not the run's record or plan"
+    done < <(grep -nwE 'TRunState|TRunPlan' "$file" | cut -d: -f1 || true)
   fi
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "app/plan_output.h"
+#include "app/dry_run.h"
 #include "app/run_sequence.h"
 #include "app/run_steps.h"
 #include "services/user_maintenance.h"
@@ -24,45 +24,39 @@ std::string LoginStepDetail(const TLoginRequest& request) {
   return "(list)";
 }
 
-void PrintLoginChange(TLoginChange change, const std::string& user) {
+void PrintLoginChange(const TDryRun& dryRun, TLoginChange change, const std::string& user) {
   switch (change) {
     case TLoginChange::kNone:
       break;
     case TLoginChange::kCreate:
-      PrintLine("login: create user " + user);
+      dryRun.Print("login: create user " + user);
       break;
     case TLoginChange::kChange:
-      PrintLine("login: change user " + user);
+      dryRun.Print("login: change user " + user);
       break;
     case TLoginChange::kRemove:
-      PrintLine("login: remove user " + user);
+      dryRun.Print("login: remove user " + user);
       break;
     case TLoginChange::kNotListed:
-      PrintLine("login: nothing to remove for user " + user);
+      dryRun.Print("login: nothing to remove for user " + user);
       break;
   }
 }
 
-class TLoginPhase final : public TPhase {
- public:
-  std::string_view Name() const override { return "logins"; }
-  void Run(TPhaseContext& context) const override {
-    TRunState& state = context.state;
-    const TLoginRequest& request = state.requests.logins;
-    Step(state, "logins", LoginStepDetail(request),
-         [&] { RunUserMaintenance(state.plan.connection, request, state.users); });
-  }
-  void Plan(TPhaseContext& context) const override {
-    TRunState& state = context.state;
-    const TLoginRequest& request = state.requests.logins;
-    ListServerUsers(state.plan.connection, request, state.users);
-    context.serverReached = true;
-    PrintLoginChange(PlannedLoginChange(request, state.users.names), request.user);
-  }
-};
-
 }  // namespace
 
-std::unique_ptr<TPhase> LoginPhase() { return std::make_unique<TLoginPhase>(); }
+TUserLists MaintainLogins(TPhaseTools& tools, const TConnectionSettings& settings,
+                          const TLoginRequest& request) {
+  TUserLists users;
+  Step(tools.listener, "logins", LoginStepDetail(request), [&] {
+    if (!tools.dryRun) return RunUserMaintenance(settings, request, users);
+    // The run lists the users and makes its change in one service attachment: the dry run lists
+    // them the same way (with the same refusals) and prints the change.
+    ListServerUsers(settings, request, users);
+    tools.dryRun->ServerReached();
+    PrintLoginChange(*tools.dryRun, PlannedLoginChange(request, users.names), request.user);
+  });
+  return users;
+}
 
 }  // namespace zarvic

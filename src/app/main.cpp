@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "app/error_log.h"
 #include "app/run_driver.h"
 #include "config/command_line.h"
 #include "db/client_library.h"
@@ -91,16 +90,7 @@ int main(int argc, char** argv) {
     TMainDM MainDM;
     result = RunDriver(state, MainDM, CommandLineFromArgv(argc, argv), currentDirectory);
   } catch (const std::exception& error) {
-    // Not one of the program's error objects (out of memory, say): still a failure that the
-    // installer must see, never a crash or a success.
-    try {
-      const TTextList lines = BuildErrorLogLines(Exception(error.what()), state.plan.UpdateMode,
-                                                 state.plan.ScriptMode, state.progress);
-      SaveTextList(ErrorLogPath(state.plan, currentDirectory), lines);
-      state.progressSink->RunFailed(lines);
-    } catch (...) {
-    }
-    result = -1;
+    result = RecordUnexpectedFailure(state, error, currentDirectory);
   }
   const int status = ExitStatusOf(result);
 #ifndef ZARVIC_SANITIZED

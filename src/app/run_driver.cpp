@@ -3,9 +3,10 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "app/dry_run.h"
 #include "app/error_log.h"
-#include "app/run_plan_printer.h"
 #include "app/run_sequence.h"
 #include "app/run_steps.h"
 #include "db/attach_wait.h"
@@ -27,12 +28,26 @@ void RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
   if (!RunUsesServer(plan)) return;
   DecipherSettings(state.plan.connection);
   state.requests = ResolvePhaseRequests(plan);
-  TPhaseContext context{state, MainDM, currentDirectory};
-  if (plan.planOnly) {
-    PrintRunPlan(context);
-    return;
+  // The dry run goes the same way, with a listener that tells nobody and its lines instead of
+  // the changes.
+  std::optional<TDryRun> dryRun;
+  TProgressSink nobody;
+  if (plan.planOnly) dryRun.emplace();
+  TPhaseTools tools{MainDM, dryRun ? nobody : *state.progressSink, currentDirectory,
+                    dryRun ? &*dryRun : nullptr};
+  for (const TPhase& phase : PhaseSequence(plan)) phase.Run(tools, state);
+}
+
+// Writes the error log's lines for `error` and tells the run's listener.
+void RecordFailure(const TRunState& state, const Exception& error, const std::string& errorLog) {
+  const TTextList lines =
+      BuildErrorLogLines(error, state.plan.UpdateMode, state.plan.ScriptMode, state.progress);
+  try {
+    SaveTextList(errorLog, lines);
+  } catch (const Exception&) {
+    // Nowhere left to report to; the exit status still says the run failed.
   }
-  for (const std::unique_ptr<TPhase>& phase : PhaseSequence(plan)) phase->Run(context);
+  state.progressSink->RunFailed(lines);
 }
 
 // The one failure handler: rolls back, records the failure, and makes the result -1.
@@ -45,14 +60,7 @@ void HandleFailure(TRunState& state, TMainDM& MainDM, const Exception& error,
     if (MainDM.IsTransactionActive()) MainDM.RollbackTransaction();
   } catch (const Exception&) {
   }
-  const TTextList lines =
-      BuildErrorLogLines(error, state.plan.UpdateMode, state.plan.ScriptMode, state.progress);
-  try {
-    SaveTextList(errorLog, lines);
-  } catch (const Exception&) {
-    // Nowhere left to report to; the exit status still says the run failed.
-  }
-  state.progressSink->RunFailed(lines);
+  RecordFailure(state, error, errorLog);
 }
 
 }  // namespace
@@ -84,6 +92,15 @@ int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLin
     if (state.result != -1) HandleFailure(state, MainDM, error, errorLog);
   }
   return state.result;
+}
+
+int32_t RecordUnexpectedFailure(const TRunState& state, const std::exception& error,
+                                std::string_view currentDirectory) {
+  try {
+    RecordFailure(state, Exception(error.what()), ErrorLogPath(state.plan, currentDirectory));
+  } catch (...) {
+  }
+  return -1;
 }
 
 int ExitStatusOf(int32_t result) {

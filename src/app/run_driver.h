@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string_view>
 
 #include "app/run_state.h"
@@ -15,6 +16,11 @@ namespace zarvic {
 // is then recorded in the error log.
 int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLine,
                   std::string_view currentDirectory);
+
+// After a failure that is not one of the program's error objects (out of memory, say): records it
+// as the failure handler does, as far as it still can, and gives -1. Never a crash or a success.
+int32_t RecordUnexpectedFailure(const TRunState& state, const std::exception& error,
+                                std::string_view currentDirectory);
 
 // The process exit status for a run's result: -1 gives 255, counts above 254 give 254, so 255
 // always means failure.

@@ -15,17 +15,17 @@ namespace zarvic {
 // options step began at `started`.
 void ListenIfAsked(TRunState& state, TProgressClock::time_point started);
 
-// Runs `body` as one step, telling the run's listener when it starts and ends; returns what
-// `body` returns. A failure leaves the step open: the failure handler tells the listener.
+// Runs `body` as one step, telling `listener` when it starts and ends; returns what `body`
+// returns. A failure leaves the step open: the failure handler tells the listener.
 template <typename Body>
-auto Step(TRunState& state, std::string_view name, std::string_view detail, Body&& body) {
-  state.progressSink->StepStarted(name, detail, TProgressClock::now());
+auto Step(TProgressSink& listener, std::string_view name, std::string_view detail, Body&& body) {
+  listener.StepStarted(name, detail, TProgressClock::now());
   if constexpr (std::is_void_v<decltype(body())>) {
     body();
-    state.progressSink->StepDone();
+    listener.StepDone();
   } else {
     auto result = body();
-    state.progressSink->StepDone();
+    listener.StepDone();
     return result;
   }
 }

@@ -1,12 +1,11 @@
 // The script phase: the update scripts due (-upd) or the script file (-sql), each in a connection
-// and transaction of its own, committed together with its schema-version record; and the dry
-// run's lines of them.
+// and transaction of its own, committed together with its schema-version record.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/plan_output.h"
+#include "app/dry_run.h"
 #include "app/run_sequence.h"
 #include "app/run_steps.h"
 #include "db/schema_version.h"
@@ -50,138 +49,109 @@ class TKeepOpenConnection {
 
 // Makes the run progress name the script file `entry` as a script starts: the file, and with -upd
 // its update number (a name whose number does not read raises as the run would).
-void NameScriptInProgress(TRunState& state, const std::string& entry) {
-  if (state.plan.UpdateMode) {
-    state.progress.StartUpdateScript(entry, UpdateScriptNumber(entry, state.plan.updateGroup));
+void NameScriptInProgress(const TScriptRequest& request, const std::string& entry,
+                          TRunProgress& progress) {
+  if (request.update) {
+    progress.StartUpdateScript(entry, UpdateScriptNumber(entry, request.updateGroup));
   } else {
-    state.progress.StartScript(entry);
+    progress.StartScript(entry);
   }
-}
-
-// What the run does as its first script starts, in the run and in the dry run alike: names the
-// script in the progress, then refuses a database that a server stopped during a schema change
-// has left unable to take a new table, or with a record format its table does not account for
-// (RefuseSchemaChangeDebris), before anything is changed.
-void CheckBeforeFirstScript(TRunState& state, TMainDM& MainDM, const std::string& entry) {
-  NameScriptInProgress(state, entry);
-  RefuseSchemaChangeDebris(MainDM, state.plan.UpdateMode);
 }
 
 // "update script 2 of 5" for the run list's second entry of five with -upd, "script" with -sql;
 // the detail names the entry: "(updatedb_K7.sql)", or the script's path.
-std::string ScriptStepName(const TRunPlan& plan, std::size_t index, std::size_t count) {
-  if (!plan.UpdateMode) return "script";
+std::string ScriptStepName(const TScriptRequest& request, std::size_t index, std::size_t count) {
+  if (!request.update) return "script";
   return "update script " + std::to_string(index + 1) + " of " + std::to_string(count);
 }
 
-std::string ScriptStepDetail(const TRunPlan& plan, const std::string& entry) {
-  return plan.UpdateMode ? "(" + entry + ")" : entry;
+std::string ScriptStepDetail(const TScriptRequest& request, const std::string& entry) {
+  return request.update ? "(" + entry + ")" : entry;
 }
 
-// Each entry of the run list in a connection and transaction of its own (the first one in the
-// connection the facts were read in), committed together with its schema-version record.
-void RunScriptPhase(TRunState& state, TMainDM& MainDM) {
-  const TRunPlan& plan = state.plan;
-  TRunProgress& progress = state.progress;
-  progress.StartScriptPhase();
-
-  if (plan.UpdateMode) {
-    state.runList = SelectUpdateScripts(plan.updateGroup, state.facts.schemaVersion, progress);
-  } else {
-    state.runList = {plan.scriptFile};
-  }
-  state.result = static_cast<int32_t>(state.runList.size());
-  std::optional<TKeepOpenConnection> keepOpen;
-  if (state.runList.size() > 1) keepOpen.emplace(plan.connection);
-
-  int32_t recordedVersion = state.facts.schemaVersion;
-  // The version OPT holds when the next file starts, as far as this run knows it: unknown after
-  // a file whose own statements may have changed it without a version record following.
-  std::optional<int32_t> expectedVersion = recordedVersion;
-  for (size_t i = 0; i < state.runList.size(); ++i) {
-    const std::string& entry = state.runList[i];
-    state.progressSink->StepStarted(ScriptStepName(plan, i, state.runList.size()),
-                                    ScriptStepDetail(plan, entry), TProgressClock::now());
-    if (i > 0) MainDM.OpenSession(plan.connection);
-    if (i == 0) {
-      CheckBeforeFirstScript(state, MainDM, entry);
-    } else {
-      NameScriptInProgress(state, entry);
-    }
-    if (plan.UpdateMode) ClaimSchemaVersion(MainDM, expectedVersion, progress);
-    RunScriptFile(MainDM, entry, progress);
-    if (plan.UpdateMode) {
-      if (progress.UpdateNumber() > recordedVersion) {
-        recordedVersion = progress.UpdateNumber();
-        RecordSchemaVersion(MainDM, recordedVersion);
-        expectedVersion = recordedVersion;
-      } else {
-        expectedVersion.reset();
-      }
-    }
-    MainDM.CommitTransaction();
-    MainDM.CloseConnection();
-    state.progressSink->StepDone();
-  }
-}
-
-// The update scripts due, as the script phase selects them, with the run progress as the run
-// would leave it at each, so that a name whose number does not read fails as the run would. A
-// database that the run would refuse before its first script fails the plan there, when the run
-// does not rebuild it first (`checkTables`).
-void PrintUpdateScripts(TPhaseContext& context, bool checkTables) {
-  TRunState& state = context.state;
-  TRunProgress& progress = state.progress;
-  state.runList = SelectUpdateScripts(state.plan.updateGroup, state.facts.schemaVersion, progress);
-  if (state.runList.empty()) {
-    PrintLine("update: none above schema version " + std::to_string(state.facts.schemaVersion));
-  }
-  for (size_t i = 0; i < state.runList.size(); ++i) {
-    const std::string& entry = state.runList[i];
-    if (i == 0 && checkTables) {
-      CheckBeforeFirstScript(state, context.MainDM, entry);
-    } else {
-      NameScriptInProgress(state, entry);
-    }
-    PrintLine("update " + std::to_string(progress.UpdateNumber()) + ": " +
-              ExpandFileName(entry, context.currentDirectory));
-  }
-}
-
-class TScriptPhase final : public TPhase {
+// The schema version as the run goes from file to file.
+class TSchemaVersions {
  public:
-  std::string_view Name() const override { return "scripts"; }
-  void Run(TPhaseContext& context) const override { RunScriptPhase(context.state, context.MainDM); }
-  void Plan(TPhaseContext& context) const override {
-    TRunState& state = context.state;
-    const TRunPlan& plan = state.plan;
-    // A restore from a named backup file replaces the database; any restore rebuilds it, which
-    // clears what a stopped server left behind in it.
-    const bool databaseReplaced = state.requests.restore.fromNamedFile;
-    const bool databaseRebuilt = plan.restoreSource != TRestoreSource::kNone;
-    state.progress.StartScriptPhase();
-    if (plan.ScriptMode) {
-      // The run refuses such a database as its script starts; the plan's later lines are not
-      // the script's.
-      if (!databaseRebuilt) {
-        const TRunProgress before = state.progress;
-        CheckBeforeFirstScript(state, context.MainDM, plan.scriptFile);
-        state.progress = before;
-      }
-      PrintLine("script: " + plan.scriptFile);
-    }
-    if (plan.UpdateMode) {
-      if (databaseReplaced) {
-        PrintLine("update: the scripts above the restored database's schema version");
-      } else {
-        PrintUpdateScripts(context, !databaseRebuilt);
-      }
+  explicit TSchemaVersions(int32_t recorded) : recorded_(recorded), expected_(recorded) {}
+
+  // Before a file: OPT must still hold the version this run expects (ClaimSchemaVersion).
+  void Claim(TMainDM& MainDM, TRunProgress& progress) const {
+    ClaimSchemaVersion(MainDM, expected_, progress);
+  }
+  // After a file: a number above the recorded version is recorded in the file's transaction.
+  void RecordAfter(TMainDM& MainDM, const TRunProgress& progress) {
+    if (progress.UpdateNumber() > recorded_) {
+      recorded_ = progress.UpdateNumber();
+      RecordSchemaVersion(MainDM, recorded_);
+      expected_ = recorded_;
+    } else {
+      // The file's own statements may have changed the version without a record following.
+      expected_.reset();
     }
   }
+
+ private:
+  int32_t recorded_;
+  // The version OPT holds when the next file starts, as far as this run knows it.
+  std::optional<int32_t> expected_;
 };
+
+// The dry run's line for a script where the run would run it.
+std::string ScriptPlanLine(const TScriptRequest& request, const std::string& entry,
+                           const TRunProgress& progress, std::string_view currentDirectory) {
+  if (!request.update) return "script: " + entry;
+  return "update " + std::to_string(progress.UpdateNumber()) + ": " +
+         ExpandFileName(entry, currentDirectory);
+}
 
 }  // namespace
 
-std::unique_ptr<TPhase> ScriptPhase() { return std::make_unique<TScriptPhase>(); }
+int32_t RunScripts(TPhaseTools& tools, const TConnectionSettings& settings,
+                   const TScriptRequest& request, const TDatabaseFacts& facts,
+                   TRunProgress& progress) {
+  TMainDM& MainDM = tools.MainDM;
+  TDryRun* const dryRun = tools.dryRun;
+  progress.StartScriptPhase();
+  if (dryRun && request.update && request.databaseReplaced) {
+    // The database the restore puts in place is not there to read yet: one line stands for them.
+    dryRun->Print("update: the scripts above the restored database's schema version");
+    return 0;
+  }
+
+  const TTextList runList =
+      request.update ? SelectUpdateScripts(std::string(tools.currentDirectory), request.updateGroup,
+                                           facts.schemaVersion, progress)
+                     : TTextList{request.scriptFile};
+  if (dryRun && runList.empty()) {
+    dryRun->Print("update: none above schema version " + std::to_string(facts.schemaVersion));
+  }
+  std::optional<TKeepOpenConnection> keepOpen;
+  if (!dryRun && runList.size() > 1) keepOpen.emplace(settings);
+
+  TSchemaVersions versions(facts.schemaVersion);
+  for (size_t i = 0; i < runList.size(); ++i) {
+    const std::string& entry = runList[i];
+    Step(tools.listener, ScriptStepName(request, i, runList.size()),
+         ScriptStepDetail(request, entry), [&] {
+           // The first file runs in the connection the facts were read in.
+           if (i > 0 && !dryRun) MainDM.OpenSession(settings);
+           NameScriptInProgress(request, entry, progress);
+           // Before anything is changed, a database that a server stopped during a schema change
+           // has left unable to take a new table, or with a record format its table does not
+           // account for, is refused. In the dry run a restore still to come would rebuild it.
+           if (i == 0 && !(dryRun && request.databaseRebuilt)) {
+             RefuseSchemaChangeDebris(MainDM, request.update);
+           }
+           if (dryRun)
+             return dryRun->Print(ScriptPlanLine(request, entry, progress, tools.currentDirectory));
+           if (request.update) versions.Claim(MainDM, progress);
+           RunScriptFile(MainDM, tools.currentDirectory, entry, progress);
+           if (request.update) versions.RecordAfter(MainDM, progress);
+           MainDM.CommitTransaction();
+           MainDM.CloseConnection();
+         });
+  }
+  return dryRun ? 0 : static_cast<int32_t>(runList.size());
+}
 
 }  // namespace zarvic

@@ -1,7 +1,5 @@
 // The database session of the run's later phases: the connection (with the database facts when
 // the update or the report needs them), and its end.
-#include <memory>
-
 #include "app/run_sequence.h"
 #include "app/run_steps.h"
 #include "db/database_facts.h"
@@ -9,54 +7,28 @@
 
 namespace zarvic {
 
-namespace {
-
-void ReadFacts(TPhaseContext& context) {
-  TRunState& state = context.state;
-  const TRunPlan& plan = state.plan;
-  ReadDatabaseFacts(context.MainDM, plan.UpdateMode, plan.InfoMode, plan.connection.userName,
-                    state.facts);
-}
-
-class TConnectPhase final : public TPhase {
- public:
-  explicit TConnectPhase(bool readFacts) : readFacts_(readFacts) {}
-  std::string_view Name() const override { return readFacts_ ? "connect, facts" : "connect"; }
-  void Run(TPhaseContext& context) const override {
-    Step(context.state, "connect", readFacts_ ? "and read the database facts" : "", [&] {
+TDatabaseFacts Connect(TPhaseTools& tools, const TConnectionSettings& settings,
+                       const TFactsRequest& factsWanted, bool databaseReplaced) {
+  TDatabaseFacts facts;
+  const bool readFacts = factsWanted.update || factsWanted.info;
+  Step(tools.listener, "connect", readFacts ? "and read the database facts" : "", [&] {
+    if (tools.dryRun) {
+      // A restore from a named backup file replaces the database: what is there now says
+      // nothing about the run's later steps.
+      if (databaseReplaced) return;
+    } else {
       // A restore stopped during its swap may have left the database out of service.
-      MendInterruptedSwap(context.state.plan.connection);
-      context.MainDM.OpenSession(context.state.plan.connection);
-      if (readFacts_) ReadFacts(context);
-    });
-  }
-  void Plan(TPhaseContext& context) const override {
-    // A restore from a named backup file replaces the database: what is there now says nothing
-    // about the run's later steps.
-    if (context.state.requests.restore.fromNamedFile) return;
-    context.MainDM.OpenSession(context.state.plan.connection);
-    if (readFacts_) ReadFacts(context);
-  }
-
- private:
-  bool readFacts_;
-};
-
-// Ends the connection the phases before left open (after a report, the one the facts were read
-// in); nothing when none is open. A failing close fails the run.
-class TDisconnectPhase final : public TPhase {
- public:
-  std::string_view Name() const override { return "disconnect"; }
-  void Run(TPhaseContext& context) const override { context.MainDM.CloseConnection(); }
-  void Plan(TPhaseContext& context) const override { context.MainDM.CloseConnection(); }
-};
-
-}  // namespace
-
-std::unique_ptr<TPhase> ConnectPhase(bool readFacts) {
-  return std::make_unique<TConnectPhase>(readFacts);
+      MendInterruptedSwap(settings);
+    }
+    tools.MainDM.OpenSession(settings);
+    if (readFacts) {
+      ReadDatabaseFacts(tools.MainDM, factsWanted.update, factsWanted.info, settings.userName,
+                        facts);
+    }
+  });
+  return facts;
 }
 
-std::unique_ptr<TPhase> DisconnectPhase() { return std::make_unique<TDisconnectPhase>(); }
+void Disconnect(TPhaseTools& tools) { tools.MainDM.CloseConnection(); }
 
 }  // namespace zarvic

@@ -43,6 +43,17 @@ struct TRestoreRequest {
   bool fromNamedFile = false;
 };
 
+// What the script phase runs: the update scripts due (upd) or the one script file (sql).
+struct TScriptRequest {
+  bool update = false;      // upd: the scripts of the group above the schema version
+  std::string updateGroup;  // upd, unchanged
+  std::string scriptFile;   // sql, full path
+  // A restore comes first: it rebuilds the database (clearing what a stopped server left in
+  // it), and from a named backup file it puts another database in its place.
+  bool databaseRebuilt = false;
+  bool databaseReplaced = false;
+};
+
 // Completes a backup or restore file name: ".fbk" when it has no extension (no "." after its
 // last "\", "/" and ":"), and the database file's directory in front unless the name holds
 // "\" or ":" or begins with "/". Never expanded against Zarvic's own current directory.

@@ -224,6 +224,11 @@ TPhaseRequests ResolvePhaseRequests(const TRunPlan& plan) {
     case TRestoreSource::kRefused:
       break;
   }
+  requests.scripts.update = plan.UpdateMode;
+  requests.scripts.updateGroup = plan.updateGroup;
+  requests.scripts.scriptFile = plan.scriptFile;
+  requests.scripts.databaseRebuilt = plan.restoreSource != TRestoreSource::kNone;
+  requests.scripts.databaseReplaced = requests.restore.fromNamedFile;
   return requests;
 }
 

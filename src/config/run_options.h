@@ -78,6 +78,7 @@ struct TPhaseRequests {
   TReportRequest report;
   TBackupRequest backup;    // with a bkp value
   TRestoreRequest restore;  // with res
+  TScriptRequest scripts;   // with upd or sql
 };
 
 // Resolves the plan's service phases into their requests; raises nothing. The backup and restore

@@ -95,10 +95,11 @@ void TQuerySink::SendOneByOne(const TInsertBlock& block,
 
 }  // namespace
 
-void RunScriptFile(TMainDM& dm, const std::string& fileName, TRunProgress& progress) {
+void RunScriptFile(TMainDM& dm, std::string_view directory, const std::string& fileName,
+                   TRunProgress& progress) {
   // The file is read in pieces as the statements run; a file that cannot be opened leaves the
   // line index where it was.
-  TFileReader file(fileName);
+  TFileReader file(directory, fileName);
   TScriptLines lines([&file](std::span<char> buffer) { return file.Read(buffer); });
   progress.MoveToLine(0);
   TQuerySink sink(dm.Statement(), progress);

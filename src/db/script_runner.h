@@ -20,6 +20,9 @@ namespace zarvic {
 // to the server together (db/packed_inserts.h): when one of them fails, the server has also
 // undone those sent with it before it, so after any failure the caller rolls the transaction
 // back, as it always does.
-void RunScriptFile(TMainDM& dm, const std::string& fileName, TRunProgress& progress);
+// The file is `fileName` in `directory` (alone when absolute); its errors name it as `fileName`
+// does.
+void RunScriptFile(TMainDM& dm, std::string_view directory, const std::string& fileName,
+                   TRunProgress& progress);
 
 }  // namespace zarvic

@@ -103,9 +103,9 @@ TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup, int3
   return sorted;
 }
 
-TTextList SelectUpdateScripts(const std::string& updateGroup, int32_t schemaVersion,
-                              TRunProgress& progress) {
-  return OrderUpdateScripts(ListUpdateScripts(".", updateGroup), updateGroup, schemaVersion,
+TTextList SelectUpdateScripts(const std::string& directory, const std::string& updateGroup,
+                              int32_t schemaVersion, TRunProgress& progress) {
+  return OrderUpdateScripts(ListUpdateScripts(directory, updateGroup), updateGroup, schemaVersion,
                             progress);
 }
 

@@ -22,11 +22,11 @@ bool MatchesUpdateScript(std::string_view fileName, std::string_view updateGroup
 TTextList OrderUpdateScripts(TTextList names, std::string_view updateGroup, int32_t schemaVersion,
                              TRunProgress& progress);
 
-// The update scripts of the group in the current directory (files, not directories, whose names
-// match) whose numbers are above the schema version, in numeric order (OrderUpdateScripts). A
-// directory that cannot be read raises EFOpenError.
-TTextList SelectUpdateScripts(const std::string& updateGroup, int32_t schemaVersion,
-                              TRunProgress& progress);
+// The update scripts of the group in `directory` (files, not directories, whose names match)
+// whose numbers are above the schema version, in numeric order (OrderUpdateScripts), as names
+// without the directory. A directory that cannot be read raises EFOpenError.
+TTextList SelectUpdateScripts(const std::string& directory, const std::string& updateGroup,
+                              int32_t schemaVersion, TRunProgress& progress);
 
 // The number of an update script in the run: the name without "updatedb_" + group and without
 // its last four characters, converted whole (EConvertError when it is not a whole number).

@@ -40,16 +40,19 @@ namespace {
   throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
 }
 
-// Opens `path` for reading; a directory or a file that cannot be opened raises EFOpenError.
-int OpenForReading(const std::string& path) {
+// Opens `path` for reading; a directory or a file that cannot be opened raises EFOpenError
+// naming `shownName`.
+int OpenForReading(const std::string& path, const std::string& shownName) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseOpenError(path, errno);
+  if (fd < 0) RaiseOpenError(shownName, errno);
   TFileDescriptor file(fd);
   struct stat info{};
-  if (::fstat(fd, &info) != 0) RaiseOpenError(path, errno);
-  if (S_ISDIR(info.st_mode)) RaiseOpenError(path, EISDIR);
+  if (::fstat(fd, &info) != 0) RaiseOpenError(shownName, errno);
+  if (S_ISDIR(info.st_mode)) RaiseOpenError(shownName, EISDIR);
   return file.Release();
 }
+
+int OpenForReading(const std::string& path) { return OpenForReading(path, path); }
 
 }  // namespace
 
@@ -62,6 +65,12 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 TFileReader::TFileReader(const std::string& path) : path_(path), file_(OpenForReading(path)) {}
+
+TFileReader::TFileReader(std::string_view directory, const std::string& name)
+    : path_(name),
+      file_(OpenForReading(
+          directory.empty() || name.starts_with('/') ? name : std::string(directory) + "/" + name,
+          name)) {}
 
 size_t TFileReader::Read(std::span<char> buffer) {
   for (;;) {

@@ -27,6 +27,9 @@ std::string ReadWholeFile(const std::string& path);
 class TFileReader {
  public:
   explicit TFileReader(const std::string& path);
+  // The file `name` in `directory` (an absolute name, or an empty directory, stands alone); the
+  // errors name the file as `name` gives it.
+  TFileReader(std::string_view directory, const std::string& name);
   // Fills the buffer with the file's next bytes and returns how many; 0 at the end.
   size_t Read(std::span<char> buffer);
 

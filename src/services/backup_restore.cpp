@@ -27,12 +27,6 @@ int32_t RestorePageSize(std::optional<int32_t> replacedPageSize,
   return std::max({kRestorePageSize, replacedPageSize.value_or(0), backupPageSize.value_or(0)});
 }
 
-const std::string& BackupFileOf(const TBackupRequest& request,
-                                const TConnectionSettings& settings) {
-  BackupBlock(settings.databaseFile, request.backupFile);
-  return request.backupFile;
-}
-
 const std::string& RestoreFileOf(const TRestoreRequest& request,
                                  const TConnectionSettings& settings) {
   if (!request.restoreFile) throw ECmdLineError(kInternalSyntaxError);
@@ -52,8 +46,12 @@ std::optional<int32_t> LookAtRestoreFile(TServiceAttachment& service,
   return CheckBackupFileHere(restoreFile, NewestBackupFormat(ServerVersionOf(service)));
 }
 
-void RunBackup(const TConnectionSettings& settings, const TBackupRequest& request) {
-  const TParameterBlock block = BackupBlock(settings.databaseFile, request.backupFile);
+TParameterBlock BackupRequestBlock(const TConnectionSettings& settings,
+                                   const TBackupRequest& request) {
+  return BackupBlock(settings.databaseFile, request.backupFile);
+}
+
+void RunBackup(const TConnectionSettings& settings, const TParameterBlock& block) {
   MendInterruptedSwap(settings);
   TServiceAttachment service = AttachServiceManager(settings);
   service.Start(block);
@@ -74,19 +72,27 @@ TRestoreWay ChooseRestoreWay(const TConnectionSettings& settings) {
   return way;
 }
 
-std::unique_ptr<TBuiltRestore> RunRestore(const TConnectionSettings& settings,
-                                          const TRestoreRequest& request, const TRestoreWay& way) {
-  const std::string& restoreFile = RestoreFileOf(request, settings);
-
+TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRequest& request,
+                           bool lookAtFile) {
+  std::string restoreFile = RestoreFileOf(request, settings);
   TServiceAttachment service = AttachServiceManager(settings);
-  const std::optional<int32_t> backupPageSize = LookAtRestoreFile(service, settings, restoreFile);
+  const std::optional<int32_t> backupPageSize =
+      lookAtFile ? LookAtRestoreFile(service, settings, restoreFile) : std::nullopt;
   // The header of the database being replaced gives its page size. The server cannot read the
   // header of a database of an older on-disk structure than it opens (a Firebird 3 database on
   // Firebird 4): the backup file's own page size still keeps the pages from shrinking.
-  const std::optional<TDatabaseHeader> replaced =
-      TryReadDatabaseHeader(service, settings.databaseFile);
+  std::optional<TDatabaseHeader> replaced = TryReadDatabaseHeader(service, settings.databaseFile);
   const int32_t pageSize =
       RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize);
+  return {std::move(service), std::move(restoreFile), std::move(replaced), pageSize};
+}
+
+std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnectionSettings& settings,
+                                          const TRestoreRequest& request, const TRestoreWay& way) {
+  TServiceAttachment service = std::move(start.service);
+  const std::string& restoreFile = start.restoreFile;
+  const std::optional<TDatabaseHeader>& replaced = start.replaced;
+  const int32_t pageSize = start.pageSize;
   if (way.beside) {
     const bool foundOut =
         replaced && replaced->attributes.find("full shutdown") != std::string::npos;

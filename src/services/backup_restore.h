@@ -10,7 +10,9 @@
 
 #include "config/connection_settings.h"
 #include "config/phase_requests.h"
+#include "db/parameter_block.h"
 #include "db/service_attachment.h"
+#include "services/database_header.h"
 #include "services/database_swap.h"
 
 namespace zarvic {
@@ -21,10 +23,6 @@ namespace zarvic {
 // fitted their pages might not fit smaller ones).
 int32_t RestorePageSize(std::optional<int32_t> replacedPageSize,
                         std::optional<int32_t> backupPageSize);
-
-// The request's backup file, as the server will see it. A name too long for the backup's service
-// block is refused here, before anything is sent. The name stays valid as long as `request`.
-const std::string& BackupFileOf(const TBackupRequest& request, const TConnectionSettings& settings);
 
 // The backup file the restore reads, as the server will see it. A restore the plan refused raises
 // ECmdLineError "Zarvic: Internal error: invalid command line syntax", and a name too long for
@@ -47,28 +45,44 @@ std::optional<int32_t> LookAtRestoreFile(TServiceAttachment& service,
                                          const TConnectionSettings& settings,
                                          const std::string& restoreFile);
 
-// Backs the database up into the request's backup file and waits for the end of the server's
-// output: the output ends only when the server has finished the backup, and any failure of it
-// comes as the server's error. A name too long for the backup's service block is refused before
-// anything is sent.
-void RunBackup(const TConnectionSettings& settings, const TBackupRequest& request);
+// The service block of a backup of the settings' database into the request's backup file. A name
+// too long for the block is refused here, before anything is sent.
+TParameterBlock BackupRequestBlock(const TConnectionSettings& settings,
+                                   const TBackupRequest& request);
+
+// Backs the database up as `block` (BackupRequestBlock) says and waits for the end of the
+// server's output: the output ends only when the server has finished the backup, and any failure
+// of it comes as the server's error.
+void RunBackup(const TConnectionSettings& settings, const TParameterBlock& block);
 
 // How a restore of the settings' database goes: RestoreWayHere, and in place when the server
 // reads a database at a path where this machine sees no file (it sees other files than this
 // machine does: a server in a container, say). Asks the server only in that last case.
 TRestoreWay ChooseRestoreWay(const TConnectionSettings& settings);
 
-// Restores the database from the request's backup file (RestoreFileOf, with its refusals before
-// anything is sent), at the page size RestorePageSize gives for the database found there (when
-// the server can read its header) and the backup file (when it is read here); a backup file that
-// LookAtRestoreFile refuses is not restored from. The way goes by `way`:
+// What a restore reads before it changes anything: the backup file (RestoreFileOf, with its
+// refusals before anything is sent), looked at (LookAtRestoreFile) when `lookAtFile`, and the
+// page size RestorePageSize gives for the database found there (when the server can read its
+// header) and the backup file (when it was read here); with the service attachment it read them
+// through.
+struct TRestoreStart {
+  TServiceAttachment service;
+  std::string restoreFile;
+  std::optional<TDatabaseHeader> replaced;
+  int32_t pageSize = 0;
+};
+TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRequest& request,
+                           bool lookAtFile);
+
+// Restores the database from the request's backup file once StartRestore has read what it needs
+// (a backup file that LookAtRestoreFile refuses is not restored from). The way goes by `way`:
 //   - beside: the new database is built beside the old one and checked (TBuiltRestore), and
 //     returned to be swapped in; the old database is untouched until then;
 //   - in place: the server replaces the database as it starts, and nothing is returned. A backup
 //     file that ends early makes the server end its output without an error, leaving the
 //     database in maintenance: a restore whose database is not online afterwards fails with
 //     EFIBClientError.
-std::unique_ptr<TBuiltRestore> RunRestore(const TConnectionSettings& settings,
+std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnectionSettings& settings,
                                           const TRestoreRequest& request, const TRestoreWay& way);
 
 }  // namespace zarvic

@@ -15,7 +15,7 @@ namespace {
 // The names of the phases the sequence lists for the plan, in order.
 std::vector<std::string> PhaseNames(const TRunPlan& plan) {
   std::vector<std::string> names;
-  for (const auto& phase : PhaseSequence(plan)) names.emplace_back(phase->Name());
+  for (const TPhase& phase : PhaseSequence(plan)) names.emplace_back(phase.Name());
   return names;
 }
 

@@ -151,7 +151,7 @@ TEST(UpdateScriptsTest, SelectionListsTheFilesOfTheCurrentDirectory) {
   dir.WriteFile("updatedb_L5.sql", "");
   const TCurrentDirectory inDir(dir.Path());
   TRunProgress progress;
-  EXPECT_EQ(SelectUpdateScripts("K", 0, progress),
+  EXPECT_EQ(SelectUpdateScripts(".", "K", 0, progress),
             (TTextList{"updatedb_K1.sql", "UPDATEDB_k2.SQL"}));
 }
 

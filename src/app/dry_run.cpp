@@ -1,9 +1,10 @@
-#include "app/plan_output.h"
+#include "app/dry_run.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "db/service_attachment.h"
@@ -20,11 +21,12 @@ namespace {
 
 }  // namespace
 
-void RequireStandardOutput() {
+TDryRun::TDryRun() {
+  std::signal(SIGPIPE, SIG_IGN);
   if (::fcntl(STDOUT_FILENO, F_GETFL) < 0) RaiseOutputError(errno);
 }
 
-void PrintLine(std::string line) {
+void TDryRun::Print(std::string line) const {
   line += '\n';
   size_t written = 0;
   while (written < line.size()) {
@@ -37,10 +39,10 @@ void PrintLine(std::string line) {
   }
 }
 
-void ReachServer(TPhaseContext& context) {
-  if (context.serverReached) return;
-  AttachServiceManager(context.state.plan.connection).Detach();
-  context.serverReached = true;
+void TDryRun::ReachServer(const TConnectionSettings& settings) {
+  if (serverReached_) return;
+  AttachServiceManager(settings).Detach();
+  serverReached_ = true;
 }
 
 }  // namespace zarvic
