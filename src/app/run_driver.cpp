@@ -32,7 +32,7 @@ void RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
   // the changes.
   std::optional<TDryRun> dryRun;
   TProgressSink nobody;
-  if (plan.planOnly) dryRun.emplace();
+  if (plan.dryRun) dryRun.emplace();
   TPhaseTools tools{MainDM, dryRun ? nobody : *state.progressSink, currentDirectory,
                     dryRun ? &*dryRun : nullptr};
   for (const TPhase& phase : PhaseSequence(plan)) phase.Run(tools, state);

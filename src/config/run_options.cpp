@@ -91,8 +91,11 @@ void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory
   ReadOptions(options, currentDirectory, plan);
 }
 
-void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan) {
-  // First, so that a run whose options fail still shows its failure when asked to.
+namespace {
+
+// The values that need no check of their own, first, so that a run whose options fail still
+// shows its failure when asked to (v).
+void ReadPlainValues(const TTextList& options, TRunPlan& plan) {
   plan.showProgress = HasOption(options, "v");
   plan.settingsFile = GetOptionStr(options, "ini", "");
   plan.reportFile = GetOptionStr(options, "inf", "");
@@ -102,54 +105,80 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
   plan.backupFile = GetOptionStr(options, "bkp", "");
   plan.restoreFile = GetOptionStr(options, "res", "");
   plan.restoreSource = RestoreSourceOf(options, plan);
-  plan.planOnly = HasOption(options, "plan");
+  plan.dryRun = HasOption(options, "plan");
+}
 
-  const bool hasMod = HasOption(options, "mod");
-  if (hasMod) {
+// Which login option the command line gives.
+struct TLoginOptions {
+  bool mod = false;
+  bool del = false;
+};
+
+// mod (with pwd, or a pwdfile read later) or del, never both, each with a user name.
+TLoginOptions ReadLoginOptions(const TTextList& options, TRunPlan& plan) {
+  const TLoginOptions given{HasOption(options, "mod"), HasOption(options, "del")};
+  if (given.mod) {
     plan.loginAction = TLoginAction::kCreateOrChange;
     plan.maintainedUser = GetOptionStr(options, "mod", "");
     if (plan.maintainedUser.empty()) throw ECmdLineError(kSyntaxError);
     plan.maintainedUserPassword = GetOptionStr(options, "pwd", "");
-    // A pwdfile stands for pwd; its line is read, and checked, with the other files below.
+    // A pwdfile stands for pwd; its line is read, and checked, with the other files later.
     if (plan.maintainedUserPassword.empty() && !HasOption(options, "pwdfile")) {
       throw ECmdLineError(kSyntaxError);
     }
   }
-  const bool hasDel = HasOption(options, "del");
-  if (hasDel) {
+  if (given.del) {
     plan.maintainedUser = GetOptionStr(options, "del", "");
     if (plan.maintainedUser.empty()) throw ECmdLineError(kSyntaxError);
-    if (hasMod) throw ECmdLineError(kSyntaxError);
+    if (given.mod) throw ECmdLineError(kSyntaxError);
     plan.loginAction = TLoginAction::kRemove;
   }
+  return given;
+}
 
+// The run flags, the logins in the report (dis, only with inf) and the wait.
+void ReadRunFlags(const TTextList& options, const TLoginOptions& logins, TRunPlan& plan) {
   plan.UpdateMode = !plan.updateGroup.empty();
   plan.ScriptMode = !plan.scriptFile.empty();
   plan.InfoMode = !plan.reportFile.empty();
 
   plan.reportUserList = HasOption(options, "dis");
   if (plan.reportUserList && !plan.InfoMode) throw ECmdLineError(kSyntaxError);
-  plan.UserMode = plan.reportUserList || hasMod || hasDel;
+  plan.UserMode = plan.reportUserList || logins.mod || logins.del;
   if (plan.UpdateMode && plan.ScriptMode) throw ECmdLineError(kSyntaxError);
   if (HasOption(options, "wait")) {
     const auto wait = ParseWaitSeconds(GetOptionStr(options, "wait", ""));
     if (!wait) throw ECmdLineError(kSyntaxError);
     plan.attachWait = *wait;
   }
+}
 
-  // A password comes from the command line or from a file, never both, and standard input
-  // holds one password only.
-  const bool hasPasFile = HasOption(options, "pasfile");
+// The password files the command line names, to be read after the settings file.
+struct TPasswordFiles {
+  bool readsPasFile = false;
+  std::string pasFile;
+  bool readsPwdFile = false;  // pwdfile, only counted with mod (as pwd is)
+  std::string pwdFile;
+};
+
+// A password comes from the command line or from a file, never both, and standard input holds
+// one password only.
+TPasswordFiles CheckPasswordSources(const TTextList& options, const TLoginOptions& logins) {
   const bool hasPwdFile = HasOption(options, "pwdfile");
-  const std::string pasFile = GetOptionStr(options, "pasfile", "");
-  const std::string pwdFile = GetOptionStr(options, "pwdfile", "");
-  const bool readsPwdFile = hasMod && hasPwdFile;  // pwd, too, only counts with mod
-  if (hasPasFile && HasOption(options, "pas")) throw ECmdLineError(kSyntaxError);
+  TPasswordFiles files{HasOption(options, "pasfile"), GetOptionStr(options, "pasfile", ""),
+                       logins.mod && hasPwdFile, GetOptionStr(options, "pwdfile", "")};
+  if (files.readsPasFile && HasOption(options, "pas")) throw ECmdLineError(kSyntaxError);
   if (hasPwdFile && HasOption(options, "pwd")) throw ECmdLineError(kSyntaxError);
-  if (hasPasFile && readsPwdFile && ReadsStandardInput(pasFile) && ReadsStandardInput(pwdFile)) {
+  if (files.readsPasFile && files.readsPwdFile && ReadsStandardInput(files.pasFile) &&
+      ReadsStandardInput(files.pwdFile)) {
     throw ECmdLineError(kSyntaxError);
   }
+  return files;
+}
 
+// The report and script files expanded (the script must be there), then the settings file read
+// and the login's password file.
+void ReadFiles(std::string_view currentDirectory, const TPasswordFiles& files, TRunPlan& plan) {
   if (plan.InfoMode) plan.reportFile = NormaliseFileName(plan.reportFile, ".ini", currentDirectory);
   if (plan.ScriptMode) {
     plan.scriptFile = NormaliseFileName(plan.scriptFile, ".sql", currentDirectory);
@@ -162,12 +191,15 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
     RequireFile(plan.settingsFile);
     plan.connection = ReadSettingsFile(plan.settingsFile, plan.CipherLevel);
   }
-  if (readsPwdFile) {
-    plan.maintainedUserPassword = ReadPasswordFile(pwdFile, currentDirectory);
+  if (files.readsPwdFile) {
+    plan.maintainedUserPassword = ReadPasswordFile(files.pwdFile, currentDirectory);
     if (plan.maintainedUserPassword.empty()) throw ECmdLineError(kSyntaxError);
   }
+}
 
-  // The command line replaces the settings file's values, an empty value too.
+// The command line replaces the settings file's values, an empty value too.
+void ReadConnectionOptions(const TTextList& options, std::string_view currentDirectory,
+                           const TPasswordFiles& files, TRunPlan& plan) {
   TConnectionSettings& conn = plan.connection;
   plan.serverOnCommandLine = HasOption(options, "node");
   if (plan.serverOnCommandLine) {
@@ -186,10 +218,15 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
     conn.password = GetOptionStr(options, "pas", "");
     conn.enciphered.password = false;
   }
-  if (hasPasFile) {
-    conn.password = ReadPasswordFile(pasFile, currentDirectory);
+  if (files.readsPasFile) {
+    conn.password = ReadPasswordFile(files.pasFile, currentDirectory);
     conn.enciphered.password = false;
   }
+}
+
+// A run needs a server and a login, and a database file for what works on the database.
+void CheckConnection(const TTextList& options, const TRunPlan& plan) {
+  const TConnectionSettings& conn = plan.connection;
   if (conn.server.empty() || conn.userName.empty() || conn.password.empty()) {
     throw EIniFileError(
         "Zarvic: invalid command line syntax. Server and database user login must be "
@@ -199,6 +236,18 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
                                     HasOption(options, "bkp") || HasOption(options, "res"))) {
     throw ECmdLineError(kSyntaxError);
   }
+}
+
+}  // namespace
+
+void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan) {
+  ReadPlainValues(options, plan);
+  const TLoginOptions logins = ReadLoginOptions(options, plan);
+  ReadRunFlags(options, logins, plan);
+  const TPasswordFiles passwordFiles = CheckPasswordSources(options, logins);
+  ReadFiles(currentDirectory, passwordFiles, plan);
+  ReadConnectionOptions(options, currentDirectory, passwordFiles, plan);
+  CheckConnection(options, plan);
 }
 
 TPhaseRequests ResolvePhaseRequests(const TRunPlan& plan) {

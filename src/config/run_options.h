@@ -36,8 +36,8 @@ struct TRunPlan {
   std::string maintainedUser;          // mod or del
   std::string maintainedUserPassword;  // pwd, or the first line of pwdfile
   bool reportUserList = false;         // dis: the report lists the server's users
-  bool planOnly = false;               // plan: print what the run would do, change nothing
-  bool serverOnCommandLine = false;    // node given, even empty: the report names the server
+  bool dryRun = false;  // plan: print what the run would do, change nothing (the dry run)
+  bool serverOnCommandLine = false;  // node given, even empty: the report names the server
   // wait: how long after the run's start an attach may still wait for the server; 0 waits not.
   std::chrono::milliseconds attachWait{0};
   int32_t CipherLevel = 1;

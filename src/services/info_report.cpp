@@ -98,7 +98,7 @@ std::string OdsVersionOf(const std::string& line) {
 }
 
 void AddServerInformation(const TConnectionSettings& settings, const TReportRequest& request,
-                          const TUserLists& users, bool complete, TTextList& report) {
+                          const TUserLists& users, bool serverOnly, TTextList& report) {
   const std::string version = QueryServerVersion(settings);
 
   report.clear();
@@ -110,7 +110,7 @@ void AddServerInformation(const TConnectionSettings& settings, const TReportRequ
     report.push_back("SERVERUSERNAMES=" + DelimitedText(users.names));
     report.push_back("SERVERUSERINFOS=" + DelimitedText(users.details));
   }
-  if (complete) {
+  if (serverOnly) {
     SaveTextList(request.reportFile, report);
     return;
   }

@@ -31,11 +31,11 @@ std::string ParseServerVersionReply(std::span<const unsigned char> reply);
 std::string OdsVersionOf(const std::string& line);
 
 // Starts the report with the server lines (the version through a service attachment of its own).
-// With `complete` the report ends there and is saved to the request's report file, replacing it
+// With `serverOnly` the report ends there and is saved to the request's report file, replacing it
 // whole: a report of the server alone, when no database file is given. Otherwise the database's
 // ODS version is added (through another attachment) and the report stays in memory.
 void AddServerInformation(const TConnectionSettings& settings, const TReportRequest& request,
-                          const TUserLists& users, bool complete, TTextList& report);
+                          const TUserLists& users, bool serverOnly, TTextList& report);
 
 // Adds the database lines from the facts and saves the report to the request's report file,
 // replacing it whole.

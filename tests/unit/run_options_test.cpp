@@ -625,7 +625,7 @@ TEST(ReadOptionsTest, ErrorLogPlaceAndPlan) {
     const char* title;
     std::vector<std::string> args;  // after -ini=conn, which gives a complete connection
     std::string errorLogFile;       // "$DIR" for the work directory
-    bool planOnly;
+    bool dryRun;
     bool refused;
   } cases[] = {
       {"neither", {}, "", false, false},
@@ -654,7 +654,7 @@ TEST(ReadOptionsTest, ErrorLogPlaceAndPlan) {
       EXPECT_EQ(e.Message(), kSyntax);
     }
     EXPECT_EQ(plan.errorLogFile, InWorkDir(c.errorLogFile, dir.Path()));
-    EXPECT_EQ(plan.planOnly, c.planOnly);
+    EXPECT_EQ(plan.dryRun, c.dryRun);
   }
 }
 
