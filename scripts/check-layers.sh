@@ -13,8 +13,9 @@
 #   - a file under src/db or src/services includes the run plan (config/run_options.h): each
 #     phase there takes its own request (config/phase_requests.h) and the connection settings;
 #   - a phase file (src/app/*_phase.cpp, *_phases.cpp) names the run's record or the run plan
-#     (TRunState, TRunPlan): a phase is handed what it reads and gives back what it produces, and
-#     only the phase sequence (app/run_sequence.cpp) reaches into the record.
+#     (TRunState, TRunPlan, or includes run_state.h or run_sequence.h): a phase is handed what it
+#     reads and gives back what it produces (app/phases.h), and only the phase sequence
+#     (app/run_sequence.cpp) reaches into the record.
 #
 #   bash scripts/check-layers.sh [ROOT]     (ROOT: the source tree, by default this checkout)
 set -euo pipefail
@@ -57,7 +58,8 @@ while IFS= read -r -d '' file; do
   if [[ "$layer" == app && "$file" =~ _phases?\.cpp$ ]]; then
     while IFS= read -r hit; do
       fail "$file:$hit: a phase takes its inputs as parameters, not the run's record or plan"
-    done < <(grep -nwE 'TRunState|TRunPlan' "$file" | cut -d: -f1 || true)
+    done < <(grep -nE '\b(TRunState|TRunPlan)\b|app/run_(state|sequence)\.h' "$file" |
+               cut -d: -f1 || true)
   fi
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
 

@@ -1,6 +1,6 @@
 // The backup of the database into the completed backup file name.
 #include "app/dry_run.h"
-#include "app/run_sequence.h"
+#include "app/phases.h"
 #include "app/run_steps.h"
 #include "services/backup_restore.h"
 

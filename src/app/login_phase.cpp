@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/dry_run.h"
-#include "app/run_sequence.h"
+#include "app/phases.h"
 #include "app/run_steps.h"
 #include "services/user_maintenance.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/dry_run.h"
-#include "app/run_sequence.h"
+#include "app/phases.h"
 #include "app/run_steps.h"
 #include "services/backup_restore.h"
 #include "services/restore_in_place.h"

@@ -8,13 +8,35 @@
 #include "app/dry_run.h"
 #include "app/error_log.h"
 #include "app/run_sequence.h"
-#include "app/run_steps.h"
 #include "db/attach_wait.h"
 #include "platform/file_names.h"
 
 namespace zarvic {
 
 namespace {
+
+// With -v, makes the terminal listener the run's listener; then tells the run's listener that the
+// options step began at `started`.
+void ListenIfAsked(TRunState& state, TProgressClock::time_point started) {
+  if (state.plan.showProgress) state.progressSink = MakeTerminalProgress();
+  state.progressSink->StepStarted("options", "", started);
+}
+
+// The options step: `readOptions` fills the run plan, which says whether anyone listens. With
+// -v the run's listener becomes the terminal one, and learns of the step (with its real start)
+// once the step has ended, also when it failed.
+template <typename Body>
+void OptionsStep(TRunState& state, Body&& readOptions) {
+  const TProgressClock::time_point started = TProgressClock::now();
+  try {
+    readOptions();
+  } catch (const Exception&) {
+    ListenIfAsked(state, started);
+    throw;
+  }
+  ListenIfAsked(state, started);
+  state.progressSink->StepDone();
+}
 
 // The options, then the phases of the plan (or the dry run's lines of them).
 void RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,

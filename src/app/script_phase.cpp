@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/dry_run.h"
-#include "app/run_sequence.h"
+#include "app/phases.h"
 #include "app/run_steps.h"
 #include "db/schema_version.h"
 #include "db/script_runner.h"

@@ -1,6 +1,6 @@
 // The database session of the run's later phases: the connection (with the database facts when
 // the update or the report needs them), and its end.
-#include "app/run_sequence.h"
+#include "app/phases.h"
 #include "app/run_steps.h"
 #include "db/database_facts.h"
 #include "services/database_swap.h"
