@@ -32,11 +32,11 @@ std::string RefusalMessage(const std::string& numbers, const std::string& work) 
 }
 
 // What a refused run must leave as it was: the tables, every page the database registers, the
-// schema version and what the scripts logged.
+// schema version (OPT's one column, CreateOpt) and what the scripts logged.
 void ExpectSameState(const TDatabaseState& after, const TDatabaseState& before) {
   EXPECT_EQ(after.tables, before.tables);
   EXPECT_EQ(after.pages, before.pages);
-  EXPECT_EQ(after.versions, before.versions);
+  EXPECT_EQ(FirstColumn(after.opt), FirstColumn(before.opt));
   EXPECT_EQ(after.runLog, before.runLog);
 }
 

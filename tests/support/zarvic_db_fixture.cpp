@@ -87,9 +87,7 @@ TDatabaseState StateOf(const TTestDatabase& db) {
               "|| RDB$PAGE_NUMBER FROM RDB$PAGES ORDER BY RDB$PAGE_NUMBER")),
           db.QueryStrings("SELECT RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE "
                           "FROM RDB$RELATION_FIELDS ORDER BY 1, 2"),
-          db.QueryStrings("SELECT * FROM OPT"),
-          OptVersions(db),
-          RunLog(db)};
+          db.QueryStrings("SELECT * FROM OPT"), RunLog(db)};
 }
 
 std::vector<std::string> ServerErrorLines(const TTestDatabase& db, const std::string& statementText,

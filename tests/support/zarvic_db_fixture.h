@@ -39,14 +39,13 @@ std::vector<std::string> FirstColumn(const TRows& rows);
 
 // What a run that must change nothing (a dry run, a refused run) is checked against: the user
 // tables, every page the database registers, every relation's fields (the system's own too), the
-// rows of OPT and their schema versions, and what the scripts logged in RUNLOG. Each test compares
+// rows of OPT (whatever its columns) and what the scripts logged in RUNLOG. Each test compares
 // the parts its run could change.
 struct TDatabaseState {
   std::vector<std::string> tables;  // names, trimmed, in order
   std::vector<std::string> pages;   // "<relation id> <type> <sequence> <page number>"
   TRows fields;                     // relation name, field name, field source
   TRows opt;
-  std::vector<std::string> versions;  // OptVersions
   std::vector<TRunLogEntry> runLog;
 };
 // Reads the state of `db`, which holds OPT and RUNLOG.
