@@ -18,24 +18,10 @@
 #include "db/statement_kinds.h"
 #include "fuzz_check.h"
 #include "platform/ascii_text.h"
+#include "support/statement_text_sink.h"
 
 namespace zarvic::fuzz {
 namespace {
-
-// Collects the statements as the script runner builds them.
-class TStatementList : public TStatementSink {
- public:
-  void Begin() override { text_.clear(); }
-  void AddLine(std::string_view line) override {
-    text_ += line;
-    text_ += "\r\n";
-  }
-  void Execute() override { statements.push_back(text_); }
-  std::vector<std::string> statements;
-
- private:
-  std::string text_;
-};
 
 // The ";" that ends a statement in a block, outside quotes, would end it early: a qualifying
 // statement holds none, and no comment that could hide the one after it.
@@ -114,16 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     TRunProgress progress;
     progress.MoveToLine(0);
-    TStatementList list;
+    // The statements as the script runner builds them.
+    zarvic::testing::TStatementTextSink list;
     ReadScriptStatements(lines, progress, list);
 
     std::vector<std::string> sent;
     TInsertRuns runs([&sent](const TInsertBlock& block) { CheckBlock(block, sent); }, true);
-    for (const std::string& statement : list.statements) {
+    for (const std::string& statement : list.Statements()) {
       if (!runs.Take(statement)) sent.push_back(statement);
     }
     runs.SendWaiting();
-    ZARVIC_FUZZ_CHECK(sent == list.statements);
+    ZARVIC_FUZZ_CHECK(sent == list.Statements());
 
     // The input itself as one statement: the decision never throws, and a qualifying statement
     // keeps qualifying with blanks around it.

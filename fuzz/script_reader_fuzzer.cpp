@@ -20,6 +20,7 @@
 #include "fuzz_check.h"
 #include "platform/ascii_text.h"
 #include "platform/text_list.h"
+#include "support/statement_text_sink.h"
 #include "support/whole_text_script_reader.h"
 
 namespace zarvic::fuzz {
@@ -27,7 +28,7 @@ namespace {
 
 // Collects the statements as the script runner's statement text would hold them (each line
 // followed by CR LF), and checks at every call what the reader promises the runner.
-class TCollectingSink : public TStatementSink {
+class TCollectingSink : public zarvic::testing::TStatementTextSink {
  public:
   TCollectingSink(const std::vector<std::string_view>& lines, const TRunProgress& progress)
       : lines_(lines), progress_(progress) {}
@@ -35,7 +36,7 @@ class TCollectingSink : public TStatementSink {
   void Begin() override {
     ZARVIC_FUZZ_CHECK(!open_);
     open_ = true;
-    text_.clear();
+    TStatementTextSink::Begin();
     lineCount_ = 0;
   }
 
@@ -51,14 +52,13 @@ class TCollectingSink : public TStatementSink {
     // A statement begins with an SQL line and never takes a directive line in.
     if (lineCount_ == 0) ZARVIC_FUZZ_CHECK(ClassifyLine(source) == TLineClass::kSql);
     ZARVIC_FUZZ_CHECK(ClassifyLine(source) != TLineClass::kDirective);
-    text_ += line;
-    text_ += "\r\n";
+    TStatementTextSink::AddLine(line);
     ++lineCount_;
   }
 
   void Execute() override {
     ZARVIC_FUZZ_CHECK(open_ && lineCount_ > 0);
-    ZARVIC_FUZZ_CHECK(text_.size() >= 2 && text_.ends_with("\r\n"));
+    ZARVIC_FUZZ_CHECK(Text().size() >= 2 && Text().ends_with("\r\n"));
     // A block statement has taken every line up to the next directive line or the end; a
     // single-line statement is the one line the progress still names.
     const size_t at = static_cast<size_t>(progress_.LineIndex());
@@ -67,19 +67,16 @@ class TCollectingSink : public TStatementSink {
                         TrimRightControls(lines_[at]) == progress_.StatementLine());
     }
     open_ = false;
-    statements_.push_back(text_);
+    TStatementTextSink::Execute();
   }
 
   bool Open() const { return open_; }
-  const std::vector<std::string>& Statements() const { return statements_; }
 
  private:
   const std::vector<std::string_view>& lines_;
   const TRunProgress& progress_;
   bool open_ = false;
-  std::string text_;
   size_t lineCount_ = 0;
-  std::vector<std::string> statements_;
 };
 
 void CheckLines(std::string_view text, const std::vector<std::string_view>& lines) {

@@ -2,16 +2,20 @@
 
 #include "db/client_library.h"
 #include "db/fib_errors.h"
+#include "db/handle_release.h"
 #include "db/info_replies.h"
 
 namespace zarvic {
 
-TFIBDatabase::~TFIBDatabase() {
-  if (handle_ == 0) return;
-  ISC_STATUS_ARRAY status;
-  ClientApi().detach_database(status, &handle_);
-  handle_ = 0;
+namespace {
+
+void DetachDatabase(ISC_STATUS* status, isc_db_handle* handle) {
+  ClientApi().detach_database(status, handle);
 }
+
+}  // namespace
+
+TFIBDatabase::~TFIBDatabase() { ReleaseHandle(handle_, DetachDatabase, TReleaseErrors::kDrop); }
 
 void TFIBDatabase::Open() {
   if (Connected()) return;
@@ -42,12 +46,8 @@ void TFIBDatabase::Open() {
 }
 
 void TFIBDatabase::Detach() {
-  if (!Connected()) return;
-  ISC_STATUS_ARRAY status;
-  ClientApi().detach_database(status, &handle_);
   // The handle is gone whatever the server answered; the error still goes to the caller.
-  handle_ = 0;
-  CheckStatus(status);
+  ReleaseHandle(handle_, DetachDatabase, TReleaseErrors::kRaise);
 }
 
 }  // namespace zarvic

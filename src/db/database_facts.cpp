@@ -1,5 +1,6 @@
 #include "db/database_facts.h"
 
+#include "db/query_rows.h"
 #include "platform/ascii_text.h"
 #include "platform/program_errors.h"
 
@@ -22,26 +23,19 @@ void ReadDatabaseFacts(TMainDM& dm, bool UpdateMode, bool InfoMode, const std::s
                        TDatabaseFacts& facts) {
   TFIBQuery& query = dm.Statement();
 
-  query.Close();
-  query.SetText("select rdb$owner_name from rdb$relations where rdb$relation_name='RDB$DATABASE'");
-  query.ExecQuery();
-  if (query.Eof()) throw ESQLReadError("Zarvic: SQL read error");
-  facts.owner = query.Field(0).AsText();
-  query.Close();
+  const size_t owners = ForEachRow(
+      query, "select rdb$owner_name from rdb$relations where rdb$relation_name='RDB$DATABASE'",
+      [&](const TFIBQuery& row) {
+        facts.owner = row.Field(0).AsText();
+        return false;
+      });
+  if (owners == 0) throw ESQLReadError("Zarvic: SQL read error");
 
-  query.SetText(kOtherOwnersQuery);
-  query.SetParamValues({UpperCaseAscii(loginUser)});
-  query.ExecQuery();
-  int32_t count = 0;
-  while (!query.Eof()) {
-    ++count;
-    query.Next();
-  }
-  facts.otherOwners = count;
-  query.Close();
+  facts.otherOwners = static_cast<int32_t>(ForEachRow(query, kOtherOwnersQuery,
+                                                      [](const TFIBQuery&) { return true; },
+                                                      {UpperCaseAscii(loginUser)}));
 
-  query.SetText("select * from opt");
-  query.ExecQuery();
+  RunQuery(query, "select * from opt");
   if (query.Eof()) throw EOptDataError("Zarvic: No data in table OPT");
   if (auto version = query.FindField("DBVERSION")) {
     facts.schemaVersion = version->AsInteger();

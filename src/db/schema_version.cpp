@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "db/query_rows.h"
 #include "platform/program_errors.h"
 
 namespace zarvic {
@@ -17,25 +18,21 @@ constexpr std::string_view kClaimSchemaVersionStatement = "select dbversion from
 
 void ClaimSchemaVersion(TMainDM& dm, std::optional<int32_t> expected, TRunProgress& progress) {
   TRunProgress::TSaved saved = progress.RunOwnStatement(kClaimSchemaVersionStatement);
-  TFIBQuery& query = dm.Statement();
-  query.Close();
-  query.SetText(kClaimSchemaVersionStatement);
-  query.ExecQuery();
-  if (!query.Eof() && expected) {
-    const int32_t found = query.Field(0).AsInteger();
+  // Only the first row is fetched: the fetch takes the lock.
+  ForEachRow(dm.Statement(), kClaimSchemaVersionStatement, [&](const TFIBQuery& row) {
+    if (!expected) return false;
+    const int32_t found = row.Field(0).AsInteger();
     if (found != *expected) {
       throw EOptDataError("Zarvic: The schema version was changed by another run: expected " +
                           std::to_string(*expected) + ", found " + std::to_string(found));
     }
-  }
-  query.Close();
+    return false;
+  });
   progress.RestoreAfter(std::move(saved));
 }
 
 void RecordSchemaVersion(TMainDM& dm, int32_t version) {
-  dm.Statement().Close();
-  dm.Statement().SetText("update opt set dbversion=" + std::to_string(version));
-  dm.Statement().ExecQuery();
+  RunQuery(dm.Statement(), "update opt set dbversion=" + std::to_string(version));
 }
 
 }  // namespace zarvic

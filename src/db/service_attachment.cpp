@@ -8,8 +8,17 @@
 #include "db/attach_wait.h"
 #include "db/client_library.h"
 #include "db/fib_errors.h"
+#include "db/handle_release.h"
 
 namespace zarvic {
+
+namespace {
+
+void DetachService(ISC_STATUS* status, isc_svc_handle* handle) {
+  ClientApi().service_detach(status, handle);
+}
+
+}  // namespace
 
 TServiceAttachment AttachServiceManager(const TConnectionSettings& settings) {
   const TParameterBlock block = ServiceAttachBlock(settings.userName, settings.password);
@@ -39,19 +48,10 @@ TServiceAttachment& TServiceAttachment::operator=(TServiceAttachment&& other) no
 }
 
 TServiceAttachment::~TServiceAttachment() {
-  if (handle_ == 0) return;
-  ISC_STATUS_ARRAY status;
-  ClientApi().service_detach(status, &handle_);
-  handle_ = 0;
+  ReleaseHandle(handle_, DetachService, TReleaseErrors::kDrop);
 }
 
-void TServiceAttachment::Detach() {
-  if (handle_ == 0) return;
-  ISC_STATUS_ARRAY status;
-  ClientApi().service_detach(status, &handle_);
-  handle_ = 0;
-  CheckStatus(status);
-}
+void TServiceAttachment::Detach() { ReleaseHandle(handle_, DetachService, TReleaseErrors::kRaise); }
 
 void TServiceAttachment::Start(const TParameterBlock& startBlock) {
   outputEnded_ = false;

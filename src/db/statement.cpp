@@ -2,6 +2,7 @@
 
 #include "db/client_library.h"
 #include "db/fib_errors.h"
+#include "db/handle_release.h"
 #include "db/info_replies.h"
 #include "db/statement_kinds.h"
 #include "platform/ascii_text.h"
@@ -18,14 +19,13 @@ unsigned short TextLength(const std::string& text) {
   return text.size() > 0xFFFF ? kNullTerminated : static_cast<unsigned short>(text.size());
 }
 
+void DropStatement(ISC_STATUS* status, isc_stmt_handle* handle) {
+  ClientApi().dsql_free_statement(status, handle, DSQL_drop);
+}
+
 }  // namespace
 
-TFIBQuery::~TFIBQuery() {
-  if (handle_ == 0) return;
-  ISC_STATUS_ARRAY status;
-  ClientApi().dsql_free_statement(status, &handle_, DSQL_drop);
-  handle_ = 0;
-}
+TFIBQuery::~TFIBQuery() { ReleaseHandle(handle_, DropStatement, TReleaseErrors::kDrop); }
 
 void TFIBQuery::ClearText() {
   if (cursorOpen_) throw EFIBClientError("Cannot change the statement text of an open query.");
@@ -58,11 +58,7 @@ void TFIBQuery::FreeHandle() {
   cursorOpen_ = false;
   hasRow_ = false;
   eof_ = true;
-  if (handle_ == 0) return;
-  ISC_STATUS_ARRAY status;
-  ClientApi().dsql_free_statement(status, &handle_, DSQL_drop);
-  handle_ = 0;
-  CheckStatus(status);
+  ReleaseHandle(handle_, DropStatement, TReleaseErrors::kRaise);
 }
 
 void TFIBQuery::ExecQuery() {
@@ -119,14 +115,24 @@ int TFIBQuery::StatementType() {
 
 void TFIBQuery::PrepareAndExecute() {
   transaction_.CheckActive();
+  AllocateHandle();
+  const unsigned short dialect = database_.SQLDialect();
+  const int type = Prepare(dialect);
+  const XSQLDA* input = DescribeInput(dialect);
+  ExecutePrepared(type, dialect, input);
+}
+
+void TFIBQuery::AllocateHandle() {
+  if (handle_ != 0) return;
+  ISC_STATUS_ARRAY status;
+  ClientApi().dsql_allocate_statement(status, database_.Handle(), &handle_);
+  if (HasError(status)) handle_ = 0;
+  CheckStatus(status);
+}
+
+int TFIBQuery::Prepare(unsigned short dialect) {
   const TClientApi& api = ClientApi();
   ISC_STATUS_ARRAY status;
-  if (handle_ == 0) {
-    api.dsql_allocate_statement(status, database_.Handle(), &handle_);
-    if (HasError(status)) handle_ = 0;
-    CheckStatus(status);
-  }
-  const unsigned short dialect = database_.SQLDialect();
   output_.Reserve(output_.Capacity());
   api.dsql_prepare(status, transaction_.Handle(), &handle_, TextLength(text_), text_.c_str(),
                    dialect, output_.Get());
@@ -138,23 +144,30 @@ void TFIBQuery::PrepareAndExecute() {
     CheckStatus(status);
   }
   output_.AllocateBuffers();
+  return type;
+}
 
+const XSQLDA* TFIBQuery::DescribeInput(unsigned short dialect) {
   // Input parameters are never given by scripts: the server's own view of the text decides
   // whether it has any, and those stay NULL.
-  const XSQLDA* input = nullptr;
+  const TClientApi& api = ClientApi();
+  ISC_STATUS_ARRAY status;
   input_.Reserve(input_.Capacity() > 0 ? input_.Capacity() : 1);
   api.dsql_describe_bind(status, &handle_, dialect, input_.Get());
   CheckStatus(status);
-  if (input_.Count() > 0) {
-    if (input_.Count() > input_.Capacity()) {
-      input_.Reserve(input_.Count());
-      api.dsql_describe_bind(status, &handle_, dialect, input_.Get());
-      CheckStatus(status);
-    }
-    input_.BindTexts(paramValues_);
-    input = input_.Get();
+  if (input_.Count() == 0) return nullptr;
+  if (input_.Count() > input_.Capacity()) {
+    input_.Reserve(input_.Count());
+    api.dsql_describe_bind(status, &handle_, dialect, input_.Get());
+    CheckStatus(status);
   }
+  input_.BindTexts(paramValues_);
+  return input_.Get();
+}
 
+void TFIBQuery::ExecutePrepared(int type, unsigned short dialect, const XSQLDA* input) {
+  const TClientApi& api = ClientApi();
+  ISC_STATUS_ARRAY status;
   switch (type) {
     case isc_info_sql_stmt_select:
     case isc_info_sql_stmt_select_for_upd:

@@ -73,7 +73,14 @@ class TFIBQuery {
 
  private:
   void ExecuteImmediate(const std::string& text);
+  // The steps of running a prepared statement, in order: a handle, the text prepared (its
+  // statement type returned, its output described and given buffers), its input parameters
+  // described and bound (nullptr when it has none), then the execution by that type.
   void PrepareAndExecute();
+  void AllocateHandle();
+  int Prepare(unsigned short dialect);
+  const XSQLDA* DescribeInput(unsigned short dialect);
+  void ExecutePrepared(int type, unsigned short dialect, const XSQLDA* input);
   int StatementType();
 
   TFIBDatabase& database_;

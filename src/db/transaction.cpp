@@ -2,15 +2,20 @@
 
 #include "db/client_library.h"
 #include "db/fib_errors.h"
+#include "db/handle_release.h"
 
 namespace zarvic {
 
-TFIBTransaction::~TFIBTransaction() {
-  if (handle_ == 0) return;
-  ISC_STATUS_ARRAY status;
-  ClientApi().rollback_transaction(status, &handle_);
-  handle_ = 0;
+namespace {
+
+void RollBack(ISC_STATUS* status, isc_tr_handle* handle) {
+  ClientApi().rollback_transaction(status, handle);
 }
+
+}  // namespace
+
+// A transaction still active when its owner dies is rolled back, never committed.
+TFIBTransaction::~TFIBTransaction() { ReleaseHandle(handle_, RollBack, TReleaseErrors::kDrop); }
 
 void TFIBTransaction::CheckActive() const {
   if (!Active()) throw EFIBClientError(name_ + " :Transaction is not active.");

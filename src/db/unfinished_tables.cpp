@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/fib_errors.h"
+#include "db/query_rows.h"
 
 namespace zarvic {
 
@@ -20,16 +21,11 @@ const char* const kUnfinishedTablesQuery =
     "order by 1";
 
 std::vector<int32_t> FindUnfinishedTables(TMainDM& dm) {
-  TFIBQuery& query = dm.Statement();
-  query.Close();
-  query.SetText(kUnfinishedTablesQuery);
-  query.ExecQuery();
   std::vector<int32_t> tableNumbers;
-  while (!query.Eof()) {
-    tableNumbers.push_back(query.Field(0).AsInteger());
-    query.Next();
-  }
-  query.Close();
+  ForEachRow(dm.Statement(), kUnfinishedTablesQuery, [&](const TFIBQuery& row) {
+    tableNumbers.push_back(row.Field(0).AsInteger());
+    return true;
+  });
   return tableNumbers;
 }
 
@@ -66,16 +62,11 @@ const char* const kStrayFormatsQuery =
     "order by 1";
 
 std::vector<std::string> FindTablesWithStrayFormats(TMainDM& dm) {
-  TFIBQuery& query = dm.Statement();
-  query.Close();
-  query.SetText(kStrayFormatsQuery);
-  query.ExecQuery();
   std::vector<std::string> tables;
-  while (!query.Eof()) {
-    tables.push_back(query.Field(0).AsText());
-    query.Next();
-  }
-  query.Close();
+  ForEachRow(dm.Statement(), kStrayFormatsQuery, [&](const TFIBQuery& row) {
+    tables.push_back(row.Field(0).AsText());
+    return true;
+  });
   return tables;
 }
 

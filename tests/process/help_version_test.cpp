@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kReadme = fs::path(__FILE__).parent_path().parent_path().parent_path() / "README.md";
+const fs::path kReadme = fs::path(RepositoryRoot()) / "README.md";
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

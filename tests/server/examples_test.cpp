@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/helpers.h"
 #include "support/live_server.h"
 #include "support/services_fixture.h"
 #include "support/zarvic_db_fixture.h"
@@ -17,8 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExample =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "installer";
+const fs::path kExample = fs::path(RepositoryRoot()) / "examples" / "installer";
 
 TProcessResult Install(const TWorkDir& dir, const std::string& version) {
   const std::string scripts = dir.File(version);

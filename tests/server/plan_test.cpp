@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/live_server.h"
 #include "support/services_fixture.h"
 #include "support/zarvic_db_fixture.h"
@@ -44,18 +44,6 @@ std::string PlanText(std::vector<std::string> lines, const TWorkDir& dir) {
 
 // What a plan must leave as it was: every relation's fields (the system's own too), the rows of
 // OPT and the rows of RUNLOG.
-struct TDatabaseState {
-  TRows fields;
-  TRows opt;
-  std::vector<TRunLogEntry> runLog;
-};
-
-TDatabaseState StateOf(const TTestDatabase& db) {
-  return {db.QueryStrings("SELECT RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE "
-                          "FROM RDB$RELATION_FIELDS ORDER BY 1, 2"),
-          db.QueryStrings("SELECT * FROM OPT"), RunLog(db)};
-}
-
 void ExpectSameState(const TDatabaseState& after, const TDatabaseState& before) {
   EXPECT_EQ(after.fields, before.fields) << "the metadata changed";
   EXPECT_EQ(after.opt, before.opt) << "OPT changed";
@@ -182,12 +170,6 @@ struct TLoginPlanCase {
   std::vector<std::string> (*args)(const std::string& name);
   std::string (*line)(const std::string& name);
 };
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 TEST(PlanTest, SaysWhichLoginChangeTheRunWouldMake) {
   const TLoginPlanCase cases[] = {

@@ -32,22 +32,12 @@ std::string RefusalMessage(const std::string& numbers, const std::string& work) 
 }
 
 // What a refused run must leave as it was: the tables, every page the database registers, the
-// schema version and what the scripts logged.
-struct TDatabaseState {
-  std::vector<std::string> tables;
-  std::vector<std::string> pages;
-  std::vector<std::string> versions;
-  std::vector<TRunLogEntry> runLog;
-  bool operator==(const TDatabaseState&) const = default;
-};
-
-TDatabaseState StateOf(const TTestDatabase& db) {
-  return {FirstColumn(db.QueryStrings("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
-                                      "WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1")),
-          FirstColumn(db.QueryStrings(
-              "SELECT RDB$RELATION_ID || ' ' || RDB$PAGE_TYPE || ' ' || RDB$PAGE_SEQUENCE || ' ' "
-              "|| RDB$PAGE_NUMBER FROM RDB$PAGES ORDER BY RDB$PAGE_NUMBER")),
-          OptVersions(db), RunLog(db)};
+// schema version (OPT's one column, CreateOpt) and what the scripts logged.
+void ExpectSameState(const TDatabaseState& after, const TDatabaseState& before) {
+  EXPECT_EQ(after.tables, before.tables);
+  EXPECT_EQ(after.pages, before.pages);
+  EXPECT_EQ(FirstColumn(after.opt), FirstColumn(before.opt));
+  EXPECT_EQ(after.runLog, before.runLog);
 }
 
 // The schema an update leaves, as the update's scripts define it: each table with its columns
@@ -138,7 +128,7 @@ TEST(UnfinishedTablesServerTest, UpdateIsRefusedUnchangedThenMendedInOneCommand)
       EXPECT_EQ(result.stdoutText, "");
       EXPECT_EQ(result.stderrText, "");
       EXPECT_EQ(ReadCrLfFile(dir.File("dbupdateerror.log")).lines, c.log);
-      EXPECT_EQ(StateOf(db), before);
+      ExpectSameState(StateOf(db), before);
     });
   }
   // With -v the refusal is the first script's step.
@@ -149,7 +139,7 @@ TEST(UnfinishedTablesServerTest, UpdateIsRefusedUnchangedThenMendedInOneCommand)
   ASSERT_GE(progress.size(), 6u) << shown.stderrText;
   EXPECT_EQ(progress[4], "zarvic: update script 1 of 2 (updatedb_K38.sql) ...");
   EXPECT_EQ(progress[5], "zarvic: update script 1 of 2 failed (T s)");
-  EXPECT_EQ(StateOf(db), before);
+  ExpectSameState(StateOf(db), before);
 
   // The remedy: one command. Its dry run lists the scripts, since the restore rebuilds first.
   const std::string backup = db.CompanionPath(".fbk");
@@ -210,7 +200,7 @@ TEST(UnfinishedTablesServerTest, TableThatTookTheLeftNumberIsRefusedAndMended) {
       refused.logLines,
       (std::vector<std::string>{"EFIBClientError", RefusalMessage(std::to_string(number), "script"),
                                 "SQL command: , in line: -1", "SQL file: " + dir.File("fix.sql")}));
-  EXPECT_EQ(StateOf(db), before);
+  ExpectSameState(StateOf(db), before);
 
   const TRunResult mended =
       RunZarvic(dir, Concat(ScriptArgs(db, "fix"), {"-bkp=" + db.CompanionPath(".fbk"), "-res"}));
@@ -279,7 +269,7 @@ TEST(UnfinishedTablesServerTest, AFormatStoredAheadIsRefusedThenMendedInOneComma
       EXPECT_EQ(result.exitStatus, 255);
       EXPECT_EQ(result.stdoutText, "");
       EXPECT_EQ(ReadCrLfFile(dir.File("dbupdateerror.log")).lines, c.log);
-      EXPECT_EQ(StateOf(db), before);
+      ExpectSameState(StateOf(db), before);
       EXPECT_EQ(FormatsOf(db), formats);
     });
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fault_fixture.h"
+#include "support/helpers.h"
 #include "support/live_server.h"
 #include "support/login_limits.h"
 #include "support/services_fixture.h"
@@ -22,11 +23,6 @@ namespace zarvic::testing {
 namespace {
 
 constexpr const char* kReportName = "report.ini";
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Small letters in every other position: "ZT_1" gives "zT_1".
 std::string MixedCase(std::string text) {

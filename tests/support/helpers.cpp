@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -55,6 +59,11 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string InWorkDir(std::string text, const std::string& dir) {
   return ReplaceAll(std::move(text), "$DIR", dir);
 }
@@ -84,6 +93,18 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("Cannot write " + path);
+}
+
+std::string SystemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+std::string RepositoryRoot() {
+  const std::filesystem::path source(__FILE__);  // <root>/tests/support/helpers.cpp
+  if (!source.is_absolute()) {
+    throw std::runtime_error(std::string("The build gave no absolute source path: ") + __FILE__);
+  }
+  return source.parent_path().parent_path().parent_path().string();
 }
 
 }  // namespace zarvic::testing

@@ -1,9 +1,11 @@
-// Small helpers that tests of every kind share: argument and line lists, unique names, SQL
-// quoting, whole files as bytes, and running one row of a table of cases.
+// Small helpers that tests of every kind share: argument and line lists, small letters, unique
+// names, SQL quoting, whole files as bytes, error texts of system calls, the repository's root,
+// and running one row of a table of cases.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ std::string JoinLines(const std::vector<std::string>& lines, const std::string& 
 // `text` with every `from` replaced by `to`; the search goes on after each replacement, so a `to`
 // that holds `from` is kept as it is.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+// `text` with the ASCII capitals in small letters.
+std::string Lower(std::string text);
 
 // Expected texts write "$DIR" for a test's work directory: the text, or each line, with every
 // "$DIR" replaced by `dir`.
@@ -43,6 +48,13 @@ std::string UniqueLoginName();
 std::string ReadBytes(const std::string& path);
 // Replaces the file with exactly these bytes. Raises std::runtime_error when it cannot be written.
 void WriteBytes(const std::string& path, const std::string& bytes);
+
+// "<what>: <the system's text for error>", for a failed system call.
+std::string SystemError(const std::string& what, int error = errno);
+
+// The repository's root directory, taken from the absolute path of this helper's source file as
+// the build gave it. Raises std::runtime_error when that path is not absolute.
+std::string RepositoryRoot();
 
 // Runs `body`, which must raise `TError` whose whole text (Message()) is `message`; a refusal of
 // another class fails the test as an unexpected exception.

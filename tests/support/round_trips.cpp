@@ -9,16 +9,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "support/helpers.h"
 #include "support/live_server.h"
 
 namespace zarvic::testing {
 namespace {
-
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 sockaddr_in Loopback(unsigned short port) {
   sockaddr_in address{};

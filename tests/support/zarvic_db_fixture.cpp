@@ -79,6 +79,17 @@ std::vector<std::string> FirstColumn(const TRows& rows) {
   return values;
 }
 
+TDatabaseState StateOf(const TTestDatabase& db) {
+  return {FirstColumn(db.QueryStrings("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                                      "WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1")),
+          FirstColumn(db.QueryStrings(
+              "SELECT RDB$RELATION_ID || ' ' || RDB$PAGE_TYPE || ' ' || RDB$PAGE_SEQUENCE || ' ' "
+              "|| RDB$PAGE_NUMBER FROM RDB$PAGES ORDER BY RDB$PAGE_NUMBER")),
+          db.QueryStrings("SELECT RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE "
+                          "FROM RDB$RELATION_FIELDS ORDER BY 1, 2"),
+          db.QueryStrings("SELECT * FROM OPT"), RunLog(db)};
+}
+
 std::vector<std::string> ServerErrorLines(const TTestDatabase& db, const std::string& statementText,
                                           TSentAs sentAs) {
   const auto lines = FailureLines(db, statementText, sentAs != TSentAs::kPrepared);

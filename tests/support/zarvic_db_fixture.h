@@ -37,6 +37,20 @@ std::vector<TRunLogEntry> RunLog(const TTestDatabase& db);
 // The first column of every row, "<null>" for NULL.
 std::vector<std::string> FirstColumn(const TRows& rows);
 
+// What a run that must change nothing (a dry run, a refused run) is checked against: the user
+// tables, every page the database registers, every relation's fields (the system's own too), the
+// rows of OPT (whatever its columns) and what the scripts logged in RUNLOG. Each test compares
+// the parts its run could change.
+struct TDatabaseState {
+  std::vector<std::string> tables;  // names, trimmed, in order
+  std::vector<std::string> pages;   // "<relation id> <type> <sequence> <page number>"
+  TRows fields;                     // relation name, field name, field source
+  TRows opt;
+  std::vector<TRunLogEntry> runLog;
+};
+// Reads the state of `db`, which holds OPT and RUNLOG.
+TDatabaseState StateOf(const TTestDatabase& db);
+
 // How the test expects Zarvic to send a statement, for the server's words about it.
 enum class TSentAs {
   kEitherWay,  // the server gives the same error both ways, so the way does not show in the log

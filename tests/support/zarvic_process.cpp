@@ -28,10 +28,6 @@ namespace {
 
 constexpr const char* kErrorLogName = "dbupdateerror.log";
 
-std::string SystemError(const std::string& what, int error) {
-  return what + ": " + std::strerror(error);
-}
-
 // Owns one file descriptor.
 class TFd {
  public:

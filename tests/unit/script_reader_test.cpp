@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/statement_kinds.h"
+#include "support/statement_text_sink.h"
 #include "support/whole_text_script_reader.h"
 
 namespace zarvic {
@@ -27,20 +28,16 @@ std::ostream& operator<<(std::ostream& out, const TExecuted& e) {
              << ::testing::PrintToString(e.statementLine) << ", " << e.lineIndex << "}";
 }
 
-class TRecordingSink : public TStatementSink {
+class TRecordingSink : public zarvic::testing::TStatementTextSink {
  public:
   explicit TRecordingSink(const TRunProgress& progress) : progress_(progress) {}
   void Begin() override {
     if (open_) ++unexecuted_;
-    text_.clear();
+    TStatementTextSink::Begin();
     open_ = true;
   }
-  void AddLine(std::string_view line) override {
-    text_ += line;
-    text_ += "\r\n";
-  }
   void Execute() override {
-    executed.push_back({text_, progress_.StatementLine(), progress_.LineIndex()});
+    executed.push_back({Text(), progress_.StatementLine(), progress_.LineIndex()});
     open_ = false;
   }
   std::vector<TExecuted> executed;
@@ -48,7 +45,6 @@ class TRecordingSink : public TStatementSink {
 
  private:
   const TRunProgress& progress_;
-  std::string text_;
   bool open_ = false;
 };
 
