@@ -67,57 +67,67 @@ class TSplitter {
   void Run(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
-      const char c = text[pos];
-      const unsigned char byte = static_cast<unsigned char>(c);
-      if (!inToken_) {
-        if (c == ' ') {
-          ++pos;
-        } else if (c == '"') {
-          closer_ = '"';
-          collectingName_ = false;
-          inToken_ = true;
-          ++pos;
-        } else {
-          closer_ = ' ';
-          if (switches_.test(byte)) {
-            if (!collectingName_) Emit();
-            collectingName_ = true;
-            inToken_ = true;
-            ++pos;
-          } else if (c == '=') {
-            collectingName_ = false;
-            ++pos;
-          } else {
-            collectingName_ = false;
-            inToken_ = true;
-          }
-        }
-        continue;
-      }
-      if (c == closer_) {
-        if (collectingName_) {
-          collectingName_ = false;
-        } else {
-          Emit();
-        }
-        inToken_ = false;
-        ++pos;
-      } else if (switches_.test(byte) && c != '-' && closer_ == ' ') {
-        Emit();
-        ++pos;
-      } else if (collectingName_ && (c == '=' || c == '"')) {
-        collectingName_ = false;
-        inToken_ = false;
-        if (c == '=') ++pos;
-      } else {
-        (collectingName_ ? name_ : value_) += c;
-        ++pos;
-      }
+      pos =
+          token_ == TToken::kNone ? StepBetweenTokens(text[pos], pos) : StepInToken(text[pos], pos);
     }
     Emit();
   }
 
  private:
+  // Where the splitter stands: between tokens, or in one that a blank or a quote ends.
+  enum class TToken { kNone, kBare, kQuoted };
+
+  bool IsSwitch(char c) const { return switches_.test(static_cast<unsigned char>(c)); }
+
+  // Between tokens: blanks are passed over; a quote opens a quoted value, a switch character a
+  // token that begins with a name, and "=" ends a name; any other character begins a bare value
+  // and is read again inside it. Gives the position of the next character to read.
+  size_t StepBetweenTokens(char c, size_t pos) {
+    if (c == ' ') return pos + 1;
+    if (c == '"') {
+      collectingName_ = false;
+      token_ = TToken::kQuoted;
+      return pos + 1;
+    }
+    if (IsSwitch(c)) {
+      if (!collectingName_) Emit();
+      collectingName_ = true;
+      token_ = TToken::kBare;
+      return pos + 1;
+    }
+    collectingName_ = false;
+    if (c == '=') return pos + 1;
+    token_ = TToken::kBare;
+    return pos;
+  }
+
+  // Inside a token: its closing character ends a name (the value follows) or the entry; a switch
+  // character other than "-" in a bare token ends the entry; "=" or a quote ends a name (the
+  // quote is read again, to open the value); anything else is text of the name or the value.
+  size_t StepInToken(char c, size_t pos) {
+    const char closer = token_ == TToken::kQuoted ? '"' : ' ';
+    if (c == closer) {
+      if (collectingName_) {
+        collectingName_ = false;
+      } else {
+        Emit();
+      }
+      token_ = TToken::kNone;
+      return pos + 1;
+    }
+    if (token_ == TToken::kBare && IsSwitch(c) && c != '-') {
+      Emit();
+      return pos + 1;
+    }
+    if (collectingName_ && (c == '=' || c == '"')) {
+      collectingName_ = false;
+      token_ = TToken::kNone;
+      return c == '=' ? pos + 1 : pos;
+    }
+    (collectingName_ ? name_ : value_) += c;
+    return pos + 1;
+  }
+
   void Emit() {
     if (!name_.empty() && value_.empty() && (name_.back() == '+' || name_.back() == '-')) {
       value_.assign(1, name_.back());
@@ -136,8 +146,7 @@ class TSplitter {
   std::string name_;
   std::string value_;
   bool collectingName_ = true;
-  char closer_ = ' ';
-  bool inToken_ = false;
+  TToken token_ = TToken::kNone;
 };
 
 // The index of the first entry whose name part matches, or -1.
