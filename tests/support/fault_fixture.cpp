@@ -65,14 +65,6 @@ void KillAll(const std::string& program) {
 
 }  // namespace
 
-std::string RepositoryRoot() {
-  const std::filesystem::path source(__FILE__);  // <root>/tests/support/fault_fixture.cpp
-  if (!source.is_absolute()) {
-    throw std::runtime_error(std::string("The build gave no absolute source path: ") + __FILE__);
-  }
-  return source.parent_path().parent_path().parent_path().string();
-}
-
 bool ServerPortOpen() {
   const int fd = ConnectToServerPort();
   if (fd < 0) return false;

@@ -13,10 +13,6 @@
 
 namespace zarvic::testing {
 
-// The repository's root directory, taken from this source file's absolute path as the build gave
-// it. Raises std::runtime_error when that path is not absolute.
-std::string RepositoryRoot();
-
 // Asks `condition` every 50 ms until it holds or `bound` has passed; returns whether it held.
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::steady_clock::duration bound) {
