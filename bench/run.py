@@ -18,15 +18,25 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ZARVIC = os.path.join(ROOT, "build-bench", "zarvic")
-# The local server that scripts/firebird-env.sh chose (bench/run.sh and bench/torture.sh source
-# it): its version, its directories, its password file and the host name it answers on.
-FIREBIRD = os.environ.get("ZARVIC_FIREBIRD") or (
-    "4.0" if os.path.isdir("/etc/firebird/4.0") else "3.0")
-DATA = os.environ.get("ZARVIC_TEST_DATA_DIR") or f"/var/lib/firebird/{FIREBIRD}/data"
-BACKUP = os.environ.get("ZARVIC_TEST_BACKUP_DIR") or f"/var/lib/firebird/{FIREBIRD}/backup"
-HOST = os.environ.get("ZARVIC_TEST_HOST") or "localhost"
-PASSWORD_FILE = (os.environ.get("ZARVIC_TEST_PASSWORD_FILE")
-                 or f"/etc/firebird/{FIREBIRD}/SYSDBA.password")
+
+
+def server_setting(name):
+    """A value that scripts/firebird-env.sh exports (bench/run.sh sources it)."""
+    value = os.environ.get(name)
+    if not value:
+        raise SystemExit(f"{name} is not set: run the bench through bash bench/run.sh, which "
+                         "takes the local server's settings from scripts/firebird-env.sh")
+    return value
+
+
+# The local server that scripts/firebird-env.sh chose: its version, its directories, its password
+# file, the host name it answers on and its port.
+FIREBIRD = server_setting("ZARVIC_FIREBIRD")
+DATA = server_setting("ZARVIC_TEST_DATA_DIR")
+BACKUP = server_setting("ZARVIC_TEST_BACKUP_DIR")
+HOST = server_setting("ZARVIC_TEST_HOST")
+PORT = server_setting("ZARVIC_TEST_PORT")
+PASSWORD_FILE = server_setting("ZARVIC_TEST_PASSWORD_FILE")
 
 
 def firebird_program(name):

@@ -49,7 +49,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no cache files beside the sources
-from run import BACKUP, DATA, HOST, firebird_program, sysdba_password
+from run import BACKUP, DATA, HOST, PORT, firebird_program, sysdba_password
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 START_SCRIPT = os.path.join(ROOT, "scripts", "start-firebird.sh")
@@ -248,9 +248,8 @@ def wait_for_server(path, seconds):
 
 def server_answers_port():
     """Something accepts connections on the server's port of the loopback, 127.0.0.1 or ::1."""
-    port = os.environ.get("ZARVIC_TEST_PORT") or "3050"
     for address in ("127.0.0.1", "::1"):
-        r = subprocess.run(["bash", "-c", f"exec 3<>/dev/tcp/{address}/{port}"],
+        r = subprocess.run(["bash", "-c", f"exec 3<>/dev/tcp/{address}/{PORT}"],
                            capture_output=True, timeout=10)
         if r.returncode == 0:
             return True
@@ -1585,6 +1584,26 @@ class RestoreTorture(ServerKiller):
             print(f"  restore round {number}: {fault}")
 
 
+def run_rounds(torture, prepare, first, count, finish=None):
+    """Runs `prepare`, then the rounds `first` to `first + count - 1` of `torture` (a Torture or
+    a RestoreTorture); whatever ends them, the server answers again and `finish` has run before
+    the figures of the rounds done are printed. Returns whether any round failed."""
+    begin = time.monotonic()
+    done = 0
+    try:
+        prepare()
+        for number in range(first, first + count):
+            torture.round(number)
+            done += 1
+    finally:
+        if not server_answers_port():
+            start_server()
+        if finish:
+            finish()
+    torture.report(time.monotonic() - begin, done)
+    return bool(torture.failures)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=50)
@@ -1606,7 +1625,7 @@ def main():
         args.seed = random.SystemRandom().randrange(1, 10**6)
     args.zarvic = os.path.abspath(args.zarvic)
     if not os.access(args.zarvic, os.X_OK):
-        raise SystemExit(f"no zarvic at {args.zarvic} (bench/torture.sh builds one)")
+        raise SystemExit(f"no zarvic at {args.zarvic} (bash bench/run.sh --torture builds one)")
     print(f"seed {args.seed}, {args.rounds} rounds, kills: {args.kill}"
           + (f", {args.restore_rounds} restore rounds" if args.restore_rounds else ""),
           flush=True)
@@ -1619,35 +1638,13 @@ def main():
         # Without restore rounds the update rounds run as ever, none at all included.
         if args.rounds or not args.restore_rounds:
             torture = Torture(args)
-            begin = time.monotonic()
-            done = 0
-            try:
-                torture.calibrate()
-                for number in range(first, first + args.rounds):
-                    torture.round(number)
-                    done += 1
-            finally:
-                if not server_answers_port():
-                    start_server()
-            torture.report(time.monotonic() - begin, done)
-            failed |= bool(torture.failures)
+            failed |= run_rounds(torture, torture.calibrate, first, args.rounds)
         if args.restore_rounds:
             if args.rounds:
                 print()
             restore = RestoreTorture(args)
-            begin = time.monotonic()
-            done = 0
-            try:
-                restore.prepare()
-                for number in range(first, first + args.restore_rounds):
-                    restore.round(number)
-                    done += 1
-            finally:
-                if not server_answers_port():
-                    start_server()
-                restore.finish()
-            restore.report(time.monotonic() - begin, done)
-            failed |= bool(restore.failures)
+            failed |= run_rounds(restore, restore.prepare, first, args.restore_rounds,
+                                 restore.finish)
     finally:
         if not server_answers_port():
             start_server()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Makes a root filesystem of a standard Debian release for the project's tests, with debootstrap
-# from Debian's archive, or reuses the one already there.
+# from the archive of the host's own package sources (debootstrap's default when the host names
+# none), or reuses the one already there.
 #
 #   bash scripts/debian-root.sh RELEASE DIR     (RELEASE: bookworm or trixie)
 #
 # The root is Debian as debootstrap leaves it (minbase), with /etc/hosts as Debian's installer
-# writes it (localhost is 127.0.0.1 and ::1) and the archive of the host's own package sources.
+# writes it (localhost is 127.0.0.1 and ::1) and the archive it was made from.
 # A root whose making was cut off is made anew. Needs root.
 set -euo pipefail
 release=${1:?release (bookworm or trixie)}
@@ -31,12 +32,13 @@ if [[ -z "$mirror" ]]; then
   mirror=$(sed -n 's/^deb[[:space:]]\+\(http[^[:space:]]*debian\)[[:space:]].*/\1/p' \
     /etc/apt/sources.list 2>/dev/null | head -n 1)
 fi
-mirror=${mirror:-http://deb.debian.org/debian}
+# Without one, debootstrap's own default archive.
+origin=${mirror:-"debootstrap's default archive"}
 
-echo "debian-root.sh: making a $release root in $dir from $mirror (a few minutes)"
+echo "debian-root.sh: making a $release root in $dir from $origin (a few minutes)"
 rm -rf "$dir"
 mkdir -p "$dir"
-debootstrap --variant=minbase "$release" "$dir" "$mirror" >"$dir.debootstrap.log" 2>&1 || {
+debootstrap --variant=minbase "$release" "$dir" ${mirror:+"$mirror"} >"$dir.debootstrap.log" 2>&1 || {
   tail -n 20 "$dir.debootstrap.log" >&2
   exit 1
 }

@@ -5,14 +5,10 @@
 # scripts, and runs zarvic once with an update, a report and a backup, the way an installer
 # does. Safe to run again: every run starts from a fresh demo database.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/prepare.sh"
 root=$(pwd)
-source scripts/firebird-env.sh
 
-bash scripts/install-deps.sh
-bash scripts/start-firebird.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target zarvic zarvic-encode >/dev/null
+zarvic_prepare --quiet build -- zarvic zarvic-encode
 
 password=$(zarvic_sysdba_password)
 data=$FB_DATA

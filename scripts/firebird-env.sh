@@ -1,5 +1,8 @@
-# Which local Firebird server the project's scripts use, and where its files are. Sourced by the
-# install, start, demo, test, bench and torture scripts (and the tests read what it exports).
+# Which local Firebird server the project's scripts use, and where its files are: the one place
+# that works it out. Sourced by the install, start, demo, test and bench scripts; the tests and
+# the bench drivers read what it exports. Run as a program with --print, it prints those exported
+# variables as NAME=VALUE lines (the tests read them there when they were started without it,
+# e.g. by ctest in a build directory).
 #
 #   ZARVIC_FIREBIRD=3.0 or 4.0   the server version; without it, the one installed (4.0 when both
 #                                are), else the newest that the machine's Debian release ships
@@ -15,10 +18,11 @@
 #                                asks port 3050 unless told otherwise
 #
 # Sets ZARVIC_FIREBIRD, FB_PACKAGES, FB_PASSWORD_FILE, FB_DATA, FB_BACKUP, FB_RUN, FB_LOG,
-# FB_PORT, FB_HOST, FB_GUARDIAN (the guardian's program) and exports what the tests and Debian 13's tool
-# wrappers read (ZARVIC_FIREBIRD, FIREBIRD_VERSION, ZARVIC_TEST_HOST, ZARVIC_TEST_PORT,
-# ZARVIC_TEST_DATA_DIR,
-# ZARVIC_TEST_BACKUP_DIR, ZARVIC_TEST_PASSWORD_FILE). The wrappers of Debian 13 (isql-fb, gbak,
+# FB_PORT, FB_HOST, FB_GUARDIAN (the guardian's program) and exports what the tests, the bench
+# drivers and Debian 13's tool wrappers read (ZARVIC_FIREBIRD, FIREBIRD_VERSION, ZARVIC_TEST_HOST,
+# ZARVIC_TEST_PORT, ZARVIC_TEST_DATA_DIR, ZARVIC_TEST_BACKUP_DIR, ZARVIC_TEST_PASSWORD_FILE;
+# ZARVIC_TEST_DATA_DIR, ZARVIC_TEST_BACKUP_DIR and ZARVIC_TEST_PASSWORD_FILE keep a value the
+# caller set). The wrappers of Debian 13 (isql-fb, gbak,
 # fbsvcmgr, fbguard) run the program of FIREBIRD_VERSION; Debian 12 has only 3.0's programs.
 
 zarvic_debian_release() {
@@ -92,3 +96,14 @@ zarvic_sysdba_password() {
   sed -n 's/^[[:space:]]*ISC_PASSWORD=//p' "$FB_PASSWORD_FILE" | tail -n 1 |
     sed -e 's/^"\(.*\)"$/\1/' -e "s/^'\(.*\)'\$/\1/"
 }
+
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  if [[ "$*" != --print ]]; then
+    echo "usage: bash scripts/firebird-env.sh --print   (or source it)" >&2
+    exit 2
+  fi
+  for name in ZARVIC_FIREBIRD FIREBIRD_VERSION ZARVIC_TEST_HOST ZARVIC_TEST_PORT \
+    ZARVIC_TEST_DATA_DIR ZARVIC_TEST_BACKUP_DIR ZARVIC_TEST_PASSWORD_FILE; do
+    echo "$name=${!name}"
+  done
+fi

@@ -23,9 +23,9 @@ cmake --build build-fuzz -j"$(nproc)"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarvic-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Leak detection stays on: the code fuzzed here never loads the Firebird client library.
-export ASAN_OPTIONS=detect_leaks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The same sanitizer settings as the test command's sanitizer build: leak detection on, halt on
+# undefined behaviour.
+source scripts/sanitizers.sh
 
 if [[ "$seconds" -eq 0 ]]; then
   duration=(-runs=0)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Zarvic need. Idempotent: when every
+# Installs the Debian packages that building, testing and benchmarking Zarvic need (the bench
+# drivers run under python3, and bench/run.py measures with /usr/bin/time). Idempotent: when every
 # package is already there it does nothing; otherwise it installs what is missing, and reads the
 # package lists anew only when that first attempt fails. Needs root for the installation.
 # The Firebird server is the one scripts/firebird-env.sh chooses (ZARVIC_FIREBIRD); every package
@@ -24,6 +25,7 @@ packages=(
   file
   iproute2
   python3
+  time
 )
 
 missing=()

@@ -10,20 +10,40 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "support/helpers.h"
+#include "support/zarvic_process.h"
 
 namespace zarvic::testing {
 namespace {
 
 constexpr const char* kUser = "SYSDBA";
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+// The NAME=VALUE lines that `bash scripts/firebird-env.sh --print` printed, run once.
+const std::map<std::string, std::string>& PrintedServerSettings() {
+  static const std::map<std::string, std::string> settings = [] {
+    const std::string script = RepositoryRoot() + "/scripts/firebird-env.sh";
+    const TProcessResult result =
+        RunProgram({"bash", script, "--print"}, "", "", std::chrono::seconds(30));
+    if (result.exitStatus != 0) {
+      throw std::runtime_error("bash " + script + " --print failed (status " +
+                               std::to_string(result.exitStatus) + "): " + result.stderrText);
+    }
+    std::map<std::string, std::string> printed;
+    std::istringstream lines(result.stdoutText);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto equals = line.find('=');
+      if (equals != std::string::npos) printed[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return printed;
+  }();
+  return settings;
 }
 
 bool Exists(const std::string& path) {
@@ -53,12 +73,28 @@ std::optional<std::string> PasswordFromFile(const std::string& fileName) {
 
 }  // namespace
 
-std::string FirebirdVersion() {
-  if (const char* chosen = std::getenv("ZARVIC_FIREBIRD"); chosen != nullptr && *chosen != '\0') {
-    return chosen;
+std::string RepositoryRoot() {
+  const std::filesystem::path source(__FILE__);  // <root>/tests/support/live_server.cpp
+  if (!source.is_absolute()) {
+    throw std::runtime_error(std::string("The build gave no absolute source path: ") + __FILE__);
   }
-  return Exists("/etc/firebird/4.0") ? "4.0" : "3.0";
+  return source.parent_path().parent_path().parent_path().string();
 }
+
+std::string ServerSetting(const std::string& name) {
+  if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
+    return value;
+  }
+  const auto& printed = PrintedServerSettings();
+  if (const auto found = printed.find(name); found != printed.end() && !found->second.empty()) {
+    return found->second;
+  }
+  throw std::runtime_error(name +
+                           " is neither set nor printed by scripts/firebird-env.sh --print:" +
+                           " run the tests through bash scripts/test.sh");
+}
+
+std::string FirebirdVersion() { return ServerSetting("ZARVIC_FIREBIRD"); }
 
 std::string FirebirdProgram(const std::string& name) {
   const std::string versioned = "/usr/lib/firebird/" + FirebirdVersion() + "/bin/" + name;
@@ -66,15 +102,12 @@ std::string FirebirdProgram(const std::string& name) {
 }
 
 TServerCredentials ServerCredentials() {
-  const std::string version = FirebirdVersion();
   TServerCredentials credentials;
-  credentials.host = EnvOr("ZARVIC_TEST_HOST", "localhost");
+  credentials.host = ServerSetting("ZARVIC_TEST_HOST");
   credentials.user = kUser;
-  credentials.dataDir = EnvOr("ZARVIC_TEST_DATA_DIR", "/var/lib/firebird/" + version + "/data");
-  credentials.backupDir =
-      EnvOr("ZARVIC_TEST_BACKUP_DIR", "/var/lib/firebird/" + version + "/backup");
-  const std::string passwordFile =
-      EnvOr("ZARVIC_TEST_PASSWORD_FILE", "/etc/firebird/" + version + "/SYSDBA.password");
+  credentials.dataDir = ServerSetting("ZARVIC_TEST_DATA_DIR");
+  credentials.backupDir = ServerSetting("ZARVIC_TEST_BACKUP_DIR");
+  const std::string passwordFile = ServerSetting("ZARVIC_TEST_PASSWORD_FILE");
   if (const char* password = std::getenv("ZARVIC_TEST_PASSWORD"); password != nullptr) {
     credentials.password = password;
   } else if (auto stored = PasswordFromFile(passwordFile)) {
@@ -88,7 +121,7 @@ TServerCredentials ServerCredentials() {
 
 int ConnectToServerPort() {
   const unsigned short kServerPort =
-      static_cast<unsigned short>(std::stoi(EnvOr("ZARVIC_TEST_PORT", "3050")));
+      static_cast<unsigned short>(std::stoi(ServerSetting("ZARVIC_TEST_PORT")));
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
   v4.sin_port = htons(kServerPort);

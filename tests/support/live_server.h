@@ -11,8 +11,19 @@
 
 namespace zarvic::testing {
 
-// The local server's version, "3.0" or "4.0": ZARVIC_FIREBIRD (scripts/firebird-env.sh exports
-// it), else the version whose configuration directory /etc/firebird/VERSION exists (4.0 first).
+// The repository's root directory, taken from this support code's absolute source path as the
+// build gave it. Raises std::runtime_error when that path is not absolute.
+std::string RepositoryRoot();
+
+// Which server the tests use and where its files are, as scripts/firebird-env.sh works it out
+// (the one place that does): the variable `name` (ZARVIC_FIREBIRD, ZARVIC_TEST_HOST,
+// ZARVIC_TEST_PORT, ZARVIC_TEST_DATA_DIR, ZARVIC_TEST_BACKUP_DIR, ZARVIC_TEST_PASSWORD_FILE) as
+// scripts/test.sh exports it, else as `bash scripts/firebird-env.sh --print` prints it (run once,
+// for tests started without the script, e.g. by ctest in a build directory). Raises
+// std::runtime_error, naming the variable, when neither gives a value.
+std::string ServerSetting(const std::string& name);
+
+// The local server's version, "3.0" or "4.0" (ServerSetting ZARVIC_FIREBIRD).
 std::string FirebirdVersion();
 
 // The path of one of the server's programs ("firebird", "fbguard") as the running process shows
@@ -20,24 +31,24 @@ std::string FirebirdVersion();
 // (Debian 13, behind wrappers in /usr/sbin), else /usr/sbin/NAME (Debian 12).
 std::string FirebirdProgram(const std::string& name);
 
-// Who the tests log in as and where the server may write. Only the loopback is ever used: the
-// host is localhost unless ZARVIC_TEST_HOST says otherwise.
+// Who the tests log in as and where the server may write (see ServerSetting). Only the loopback
+// is ever used: the host is localhost (with "/PORT" when not 3050) unless ZARVIC_TEST_HOST says
+// otherwise.
 struct TServerCredentials {
-  std::string host;       // ZARVIC_TEST_HOST, else "localhost" (with "/PORT" when not 3050)
+  std::string host;       // ZARVIC_TEST_HOST
   std::string user;       // "SYSDBA"
   std::string password;   // ZARVIC_TEST_PASSWORD, else ISC_PASSWORD in the password file
-                          // (ZARVIC_TEST_PASSWORD_FILE, else /etc/firebird/VERSION/SYSDBA.password)
-  std::string dataDir;    // ZARVIC_TEST_DATA_DIR, else /var/lib/firebird/VERSION/data
-  std::string backupDir;  // ZARVIC_TEST_BACKUP_DIR, else /var/lib/firebird/VERSION/backup
+                          // (ZARVIC_TEST_PASSWORD_FILE) that the server package wrote
+  std::string dataDir;    // ZARVIC_TEST_DATA_DIR
+  std::string backupDir;  // ZARVIC_TEST_BACKUP_DIR
 };
 
-// Reads the environment overrides and the password file the server package wrote. Raises
-// std::runtime_error when no password can be found.
+// Reads the settings and the password file. Raises std::runtime_error when a setting is missing
+// or no password can be found.
 TServerCredentials ServerCredentials();
 
-// A TCP connection to the server's port (ZARVIC_TEST_PORT, else 3050) on the loopback, 127.0.0.1
-// or ::1, whichever it listens on: a connected socket the caller closes, or -1 when neither
-// accepts.
+// A TCP connection to the server's port (ZARVIC_TEST_PORT) on the loopback, 127.0.0.1 or ::1,
+// whichever it listens on: a connected socket the caller closes, or -1 when neither accepts.
 int ConnectToServerPort();
 
 struct TDatabaseOptions {
