@@ -73,14 +73,6 @@ std::optional<std::string> PasswordFromFile(const std::string& fileName) {
 
 }  // namespace
 
-std::string RepositoryRoot() {
-  const std::filesystem::path source(__FILE__);  // <root>/tests/support/live_server.cpp
-  if (!source.is_absolute()) {
-    throw std::runtime_error(std::string("The build gave no absolute source path: ") + __FILE__);
-  }
-  return source.parent_path().parent_path().parent_path().string();
-}
-
 std::string ServerSetting(const std::string& name) {
   if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
     return value;

@@ -11,10 +11,6 @@
 
 namespace zarvic::testing {
 
-// The repository's root directory, taken from this support code's absolute source path as the
-// build gave it. Raises std::runtime_error when that path is not absolute.
-std::string RepositoryRoot();
-
 // Which server the tests use and where its files are, as scripts/firebird-env.sh works it out
 // (the one place that does): the variable `name` (ZARVIC_FIREBIRD, ZARVIC_TEST_HOST,
 // ZARVIC_TEST_PORT, ZARVIC_TEST_DATA_DIR, ZARVIC_TEST_BACKUP_DIR, ZARVIC_TEST_PASSWORD_FILE) as
