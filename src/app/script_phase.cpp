@@ -97,8 +97,8 @@ class TSchemaVersions {
 };
 
 // The dry run's line for a script where the run would run it.
-std::string ScriptPlanLine(const TScriptRequest& request, const std::string& entry,
-                           const TRunProgress& progress, std::string_view currentDirectory) {
+std::string DryRunScriptLine(const TScriptRequest& request, const std::string& entry,
+                             const TRunProgress& progress, std::string_view currentDirectory) {
   if (!request.update) return "script: " + entry;
   return "update " + std::to_string(progress.UpdateNumber()) + ": " +
          ExpandFileName(entry, currentDirectory);
@@ -142,8 +142,10 @@ int32_t RunScripts(TPhaseTools& tools, const TConnectionSettings& settings,
            if (i == 0 && !(dryRun && request.databaseRebuilt)) {
              RefuseSchemaChangeDebris(MainDM, request.update);
            }
-           if (dryRun)
-             return dryRun->Print(ScriptPlanLine(request, entry, progress, tools.currentDirectory));
+           if (dryRun) {
+             return dryRun->Print(
+                 DryRunScriptLine(request, entry, progress, tools.currentDirectory));
+           }
            if (request.update) versions.Claim(MainDM, progress);
            RunScriptFile(MainDM, tools.currentDirectory, entry, progress);
            if (request.update) versions.RecordAfter(MainDM, progress);
