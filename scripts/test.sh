@@ -39,6 +39,24 @@ while [[ $# -gt 0 ]]; do
 done
 
 status=0
+
+# Runs ctest in build directory $1 with the rest as its arguments. When a test fails, the lines the
+# server wrote to its log meanwhile (its own view of crashes, lost connections and I/O errors) are
+# printed after ctest's output, at most the last 200.
+run_ctest() {
+  local dir=$1 logged=0
+  shift
+  [[ -r "$FB_LOG" ]] && logged=$(stat -c %s "$FB_LOG")
+  if ctest --test-dir "$dir" --output-on-failure "$@"; then
+    return 0
+  fi
+  if [[ -r "$FB_LOG" ]]; then
+    echo "== the server's log ($FB_LOG) during these tests, at most its last 200 lines:"
+    tail -c +"$((logged + 1))" "$FB_LOG" | tail -n 200
+  fi
+  return 1
+}
+
 # Includes point down the layers and the option list stays in the options step.
 bash scripts/check-layers.sh || status=1
 
@@ -46,13 +64,13 @@ bash scripts/check-layers.sh || status=1
 zarvic_prepare build
 # Every C++ file is as clang-format makes it with .clang-format.
 bash scripts/check-format.sh || status=1
-ctest --test-dir build --output-on-failure "$@" || status=1
+run_ctest build "$@" || status=1
 
 if [[ $sanitize -eq 1 ]]; then
   # ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS: any sanitizer report fails its test.
   source scripts/sanitizers.sh
   zarvic_build build-asan -DZARVIC_SANITIZE=ON
-  ctest --test-dir build-asan --output-on-failure "$@" || status=1
+  run_ctest build-asan "$@" || status=1
 fi
 
 if [[ -n "$fuzz_seconds" ]]; then
