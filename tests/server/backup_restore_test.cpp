@@ -402,10 +402,13 @@ size_t OffTheBlocks(size_t length) { return length % 512 == 0 ? length - 1 : len
 
 // A backup file that is cut short, is no backup, or holds a backup format newer than the server
 // restores is refused before the server is asked, and the database stays as it was; so does its
-// dry run. A file cut on a 512-byte boundary looks whole until the server reads it: the server
-// ends its restore early without an error, and the run fails as incomplete. The whole file still
-// restores every row, and so does a named pipe that another process fills, which the run must not
-// read from.
+// dry run. A file cut on a 512-byte boundary looks whole until the server reads it, and the run
+// fails with the database as it was. How it fails is the server's: at the file's end the server
+// asks for the backup's next volume, writing that prompt to its descriptor 1, which it closed when
+// it started and handed out again to whatever it opened next. Mostly that is a file of its own and
+// the restore just ends early (the run says the file may be incomplete); when it is the run's own
+// connection, the connection breaks and the run fails with the server's words. The whole file
+// still restores every row.
 TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
   TTestDatabase source(PageSize(kRestoredPageSize));
   FillItems(source);
@@ -490,10 +493,15 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
                     (std::vector<std::string>{"EFIBClientError", NotStartedLog(file, c.reason)}));
           EXPECT_EQ(db.QueryInt("SELECT X FROM EARLIER"), 300);
           break;
-        case TOutcome::kIncomplete:
+        case TOutcome::kIncomplete: {
           EXPECT_EQ(run.exitStatus, 255);
-          EXPECT_EQ(run.logLines, IncompleteRestoreLog(file));
+          const bool ownWords = run.logLines == IncompleteRestoreLog(file);
+          const bool serverWords =
+              !run.logLines.empty() && run.logLines.front() == "EFIBInterBaseError";
+          EXPECT_TRUE(ownWords || serverWords) << ::testing::PrintToString(run.logLines);
+          EXPECT_EQ(db.QueryInt("SELECT X FROM EARLIER"), 300);
           break;
+        }
       }
     });
   }
