@@ -42,7 +42,7 @@ status=0
 
 # Runs ctest in build directory $1 with the rest as its arguments. When a test fails, the lines the
 # server wrote to its log meanwhile (its own view of crashes, lost connections and I/O errors) are
-# printed after ctest's output, at most the last 200.
+# printed after ctest's output, at most the last 1000.
 run_ctest() {
   local dir=$1 logged=0
   shift
@@ -51,8 +51,8 @@ run_ctest() {
     return 0
   fi
   if [[ -r "$FB_LOG" ]]; then
-    echo "== the server's log ($FB_LOG) during these tests, at most its last 200 lines:"
-    tail -c +"$((logged + 1))" "$FB_LOG" | tail -n 200
+    echo "== the server's log ($FB_LOG) during these tests, at most its last 1000 lines:"
+    tail -c +"$((logged + 1))" "$FB_LOG" | tail -n 1000
   fi
   return 1
 }
