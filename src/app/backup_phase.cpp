@@ -14,7 +14,7 @@ void BackUpDatabase(TPhaseTools& tools, const TConnectionSettings& settings,
       tools.dryRun->ReachServer(settings);
       return tools.dryRun->Print("backup: " + request.backupFile);
     }
-    RunBackup(settings, block);
+    tools.listener.StepNote("backup file: " + RunBackup(settings, block, request.backupFile));
   });
 }
 

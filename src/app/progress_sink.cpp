@@ -28,6 +28,10 @@ class TTerminalProgress final : public TProgressSink {
     Write(line + " ...");
   }
 
+  void StepNote(std::string_view note) override {
+    Write("zarvic:   " + std::string(note));
+  }
+
   void StepDone() override { EndStep("done"); }
 
   void RunFailed(const TTextList& logLines) override {
@@ -63,6 +67,7 @@ class TTerminalProgress final : public TProgressSink {
 }  // namespace
 
 void TProgressSink::StepStarted(std::string_view, std::string_view, TProgressClock::time_point) {}
+void TProgressSink::StepNote(std::string_view) {}
 void TProgressSink::StepDone() {}
 void TProgressSink::RunFailed(const TTextList&) {}
 

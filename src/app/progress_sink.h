@@ -22,6 +22,9 @@ class TProgressSink {
   // told late, with its real start.)
   virtual void StepStarted(std::string_view name, std::string_view detail,
                            TProgressClock::time_point started);
+  // What the open step found that the person watching should know ("backup file: whole ..."),
+  // told before the step ends.
+  virtual void StepNote(std::string_view note);
   // The step begun last has ended.
   virtual void StepDone();
   // The run has failed, with a step still open or not; `logLines` are the error log's lines.
@@ -30,6 +33,7 @@ class TProgressSink {
 
 // Writes to standard error, one line per event:
 //   zarvic: backup to /srv/db/nightly.fbk ...
+//   zarvic:   backup file: whole (backup format 10, ...)
 //   zarvic: backup done (2.41 s)
 // and after a failure "zarvic: NAME failed (T s)" for the open step, then the log's lines (a
 // line that holds CR LF, as a message of several lines does, as several lines).

@@ -6,6 +6,7 @@
 #include "app/dry_run.h"
 #include "app/phases.h"
 #include "app/run_steps.h"
+#include "services/backup_file_check.h"
 #include "services/backup_restore.h"
 #include "services/restore_in_place.h"
 
@@ -15,8 +16,15 @@ namespace {
 
 // The dry run's lines where the run would restore and swap.
 void PrintRestore(const TDryRun& dryRun, const TConnectionSettings& settings,
-                  const TRestoreRequest& request, const std::string& restoreFile,
+                  const TRestoreRequest& request, const TRestoreStart& start,
                   const TRestoreWay& way) {
+  const std::string& restoreFile = start.restoreFile;
+  // This run's own backup is read through once it is made, where it can be.
+  dryRun.Print("check: " + restoreFile + " " +
+               (!start.backupFinding.empty() ? start.backupFinding
+                : IsServerOnThisMachine(settings.server)
+                    ? "to be read through once this run's backup is made"
+                    : std::string(kNotReadHere)));
   // A restore in place from a named file first backs the database up (when the server finds
   // one there): the run would.
   if (!way.beside && request.fromNamedFile) {
@@ -56,8 +64,9 @@ void RestoreDatabase(TPhaseTools& tools, const TConnectionSettings& settings,
     if (tools.dryRun) {
       tools.dryRun->ServerReached();
       start.service.Detach();
-      return PrintRestore(*tools.dryRun, settings, request, start.restoreFile, way);
+      return PrintRestore(*tools.dryRun, settings, request, start, way);
     }
+    tools.listener.StepNote("backup file: " + start.backupFinding);
     built = RunRestore(std::move(start), settings, request, way);
   });
   if (built)

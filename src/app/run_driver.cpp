@@ -8,8 +8,10 @@
 #include "app/dry_run.h"
 #include "app/error_log.h"
 #include "app/run_sequence.h"
+#include "app/run_steps.h"
 #include "db/attach_wait.h"
 #include "platform/file_names.h"
+#include "services/backup_file_check.h"
 
 namespace zarvic {
 
@@ -38,9 +40,20 @@ void OptionsStep(TRunState& state, Body&& readOptions) {
   state.progressSink->StepDone();
 }
 
+// The check of a backup file, a run of its own: the options, then the file read through.
+void RunBackupCheck(TRunState& state, const TTextList& options,
+                    std::string_view currentDirectory) {
+  OptionsStep(state, [&] { ReadCheckOptions(options, currentDirectory, state.plan); });
+  TProgressSink& listener = *state.progressSink;
+  Step(listener, "check", state.plan.checkFile, [&] {
+    listener.StepNote("backup file: " + CheckBackupFile(state.plan.checkFile));
+  });
+}
+
 // The options, then the phases of the plan (or the dry run's lines of them).
 void RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
                std::string_view currentDirectory, TSteadyTime runStart) {
+  if (AsksForBackupCheck(options)) return RunBackupCheck(state, options, currentDirectory);
   OptionsStep(state, [&] { ReadOptions(options, currentDirectory, state.plan); });
   const TRunPlan& plan = state.plan;
   // The wait is counted from the run's start, for every attach of the run together.

@@ -250,6 +250,19 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
   CheckConnection(options, plan);
 }
 
+bool AsksForBackupCheck(const TTextList& options) { return HasOption(options, "chk"); }
+
+void ReadCheckOptions(const TTextList& options, std::string_view currentDirectory,
+                      TRunPlan& plan) {
+  plan.showProgress = HasOption(options, "v");
+  const std::string file = GetOptionStr(options, "chk", "");
+  if (file.empty()) throw ECmdLineError(kSyntaxError);
+  for (const char* other : {"upd", "sql", "inf", "bkp", "res", "mod", "del", "dis", "plan"}) {
+    if (HasOption(options, other)) throw ECmdLineError(kSyntaxError);
+  }
+  plan.checkFile = NormaliseFileName(file, ".fbk", currentDirectory);
+}
+
 TPhaseRequests ResolvePhaseRequests(const TRunPlan& plan) {
   const TConnectionSettings& settings = plan.connection;
   TPhaseRequests requests;

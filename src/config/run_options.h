@@ -48,6 +48,7 @@ struct TRunPlan {
   bool UserMode = false;
   TConnectionSettings connection;
   std::string errorLogFile;  // log, full path; empty for the default error log
+  std::string checkFile;     // chk, full path: the backup file a check run reads
 };
 
 // The option list of a command-line text: SplitCmdLine with the "-" switch. A text that yields no
@@ -71,6 +72,17 @@ void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory
 // A password file (pasfile, pwdfile; standard input without a name or with "-") gives its first
 // line and is found and read like the settings file, after it.
 void ReadOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan);
+
+// Whether the command line asks for the check of a backup file (chk): a run of its own, which
+// reads a backup file on this machine through and touches no server and no database.
+bool AsksForBackupCheck(const TTextList& options);
+
+// Reads the options of a check run into `plan`: v, and chk's file expanded against
+// `currentDirectory` (".fbk" when it has no extension). An empty chk, or chk together with an
+// option that asks for other work (upd, sql, inf, bkp, res, mod, del, dis, plan), raises
+// ECmdLineError.
+void ReadCheckOptions(const TTextList& options, std::string_view currentDirectory,
+                      TRunPlan& plan);
 
 // The requests of the service phases, resolved once from the plan.
 struct TPhaseRequests {

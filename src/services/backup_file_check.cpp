@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "db/fib_errors.h"
 #include "platform/ascii_text.h"
@@ -159,31 +160,101 @@ std::optional<int32_t> BackupPageSize(std::span<const unsigned char> firstBytes)
   }
 }
 
-std::optional<int32_t> CheckBackupFileHere(const std::string& path,
-                                           std::optional<int32_t> newestFormat) {
-  if (path.empty() || path.front() != '/') return std::nullopt;
+TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t> newestFormat) {
+  TBackupFileReading read;
+  if (path.empty() || path.front() != '/') {
+    read.unread = "the server's path is not one of this machine";
+    return read;
+  }
   struct stat status{};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  if (!S_ISREG(status.st_mode)) RefuseRestore(path, "it is not a regular file");
+  if (::stat(path.c_str(), &status) != 0) {
+    read.unread = std::strerror(errno);
+    return read;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    read.fault = "it is not a regular file";
+    return read;
+  }
   TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.Get() < 0) return std::nullopt;
   // The size and the bytes come from the file opened, whatever the name points at meanwhile.
-  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) {
+    read.unread = std::strerror(errno);
+    return read;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    read.fault = "it is not a regular file";
+    return read;
+  }
+  const auto size = static_cast<std::uint64_t>(status.st_size);
   std::array<unsigned char, kBackupBeginningSize> firstBytes{};
   size_t count = 0;
   while (count < firstBytes.size()) {
-    const ssize_t got = ::read(file.Get(), firstBytes.data() + count, firstBytes.size() - count);
+    const ssize_t got = ::pread(file.Get(), firstBytes.data() + count, firstBytes.size() - count,
+                                static_cast<off_t>(count));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) {
+      read.unread = std::strerror(errno);
+      return read;
+    }
     if (got == 0) break;
     count += static_cast<size_t>(got);
   }
-  const std::span<const unsigned char> read(firstBytes.data(), count);
-  const std::optional<std::string> fault =
-      BackupFileFault(static_cast<std::uint64_t>(status.st_size),
-                      read.first(std::min(count, kBackupHeaderCheckSize)), newestFormat);
-  if (fault) RefuseRestore(path, *fault);
-  return BackupPageSize(read);
+  const std::span<const unsigned char> beginning(firstBytes.data(), count);
+  read.fault =
+      BackupFileFault(size, beginning.first(std::min(count, kBackupHeaderCheckSize)), newestFormat);
+  if (read.fault) return read;
+  read.pageSize = BackupPageSize(beginning);
+  TFileBackupSource source(file.Get(), size);
+  read.reading = ReadBackupThrough(source, size);
+  if (read.reading.verdict == TBackupVerdict::kEndsEarly ||
+      read.reading.verdict == TBackupVerdict::kDamaged) {
+    read.fault = BackupReadingFault(read.reading);
+  }
+  return read;
+}
+
+std::string BackupFileFinding(const TBackupFileReading& read) {
+  if (read.unread) return "not read here (" + *read.unread + "): the server reads it as it is";
+  if (read.reading.verdict != TBackupVerdict::kWhole) {
+    return "not read through (" + read.reading.what + "): the server reads it as it is";
+  }
+  const TBackupReading& r = read.reading;
+  return "whole (backup format " + std::to_string(r.format) + ", " + std::to_string(r.tables) +
+         " tables, " + std::to_string(r.records) + " records, " + std::to_string(r.blobs) +
+         " blobs, " + std::to_string(r.arrays) + " arrays, the end record at byte " +
+         std::to_string(r.endRecord - 1) + ")";
+}
+
+TBackupFileLook CheckBackupFileHere(const std::string& path, std::optional<int32_t> newestFormat) {
+  const TBackupFileReading read = ReadBackupFile(path, newestFormat);
+  if (read.fault) RefuseRestore(path, *read.fault);
+  return {read.pageSize, BackupFileFinding(read)};
+}
+
+std::string CheckNewBackupHere(const std::string& path) {
+  const TBackupFileReading read = ReadBackupFile(path, std::nullopt);
+  if (read.fault) {
+    throw EFIBClientError("Zarvic: The backup into " + path + " does not restore: " + *read.fault +
+                          ".");
+  }
+  return BackupFileFinding(read);
+}
+
+std::string CheckBackupFile(const std::string& path) {
+  const TBackupFileReading read = ReadBackupFile(path, std::nullopt);
+  if (read.fault) {
+    throw EFIBClientError("Zarvic: The backup file " + path + " does not restore: " + *read.fault +
+                          ".");
+  }
+  if (read.unread) {
+    throw EFIBClientError("Zarvic: The backup file " + path + " cannot be read: " + *read.unread +
+                          ".");
+  }
+  if (read.reading.verdict != TBackupVerdict::kWhole) {
+    throw EFIBClientError("Zarvic: The backup file " + path +
+                          " cannot be read through: " + read.reading.what + ".");
+  }
+  return BackupFileFinding(read);
 }
 
 }  // namespace zarvic

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/backup_stream.h"
+
 namespace zarvic {
 
 // The bytes of a backup file's beginning that the check reads: the backup description record
@@ -22,10 +24,6 @@ constexpr std::size_t kBackupHeaderCheckSize = 7;
 // attributes take at most some 1,300 bytes) and the record of the database's physical parameters
 // after it, with room to spare.
 constexpr std::size_t kBackupBeginningSize = 4096;
-
-// Every backup the server writes to a single file is written in blocks of this many bytes, the
-// last one padded: a file of any other length was cut short.
-constexpr std::uint64_t kBackupBlockSize = 512;
 
 // The newest backup format a server of this version text restores: "...Firebird 3.0" 10,
 // "...Firebird 4.0" and "...Firebird 5.0" 11. Nothing for a version text it does not know, which
@@ -55,16 +53,57 @@ std::optional<std::string> BackupFileFault(std::uint64_t size,
 // first, or a page size that is not a power of two from 1024 to 65536.
 std::optional<int32_t> BackupPageSize(std::span<const unsigned char> firstBytes);
 
+// What reading a backup file on this machine found.
+struct TBackupFileReading {
+  // Why the file was not read here: a path that is not absolute, a file missing or that this
+  // process may not read. The server is left to find out (it refuses a missing or unreadable file
+  // before it touches a database).
+  std::optional<std::string> unread;
+  // Why the file does not restore, worded to follow a lead-in such as "was not started: ": not a
+  // regular file, BackupFileFault, or what ReadBackupThrough refused (BackupReadingFault).
+  std::optional<std::string> fault;
+  TBackupReading reading;  // when the file was read through (whole or unproven)
+  // The page size of the database the backup was made from (BackupPageSize of the file's first
+  // kBackupBeginningSize bytes), when the file was read and holds it.
+  std::optional<int32_t> pageSize;
+};
+
+// Reads the backup file `path` (a path on this machine) as far as it can: anything but a regular
+// file is faulted without being opened; a regular file is checked by BackupFileFault and then
+// read through (ReadBackupThrough), constant memory whatever its size. `newestFormat` as for
+// BackupFileFault. Raises EFIBClientError only when reading an open file fails.
+TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t> newestFormat);
+
+// What a run says of a backup file it read, for -v and -plan: "whole (backup format 10, ...)",
+// "not read through (it is compressed): the server reads it as it is", or "not read here
+// (REASON): the server reads it as it is". Only for a reading without a fault.
+std::string BackupFileFinding(const TBackupFileReading& read);
+
+// The finding where the server is not this machine: its paths are not this machine's files.
+constexpr std::string_view kNotReadHere =
+    "not read here (the server is not this machine): the server reads it as it is";
+
+// What a restore learns from its backup file before the server is asked to restore from it.
+struct TBackupFileLook {
+  std::optional<int32_t> pageSize;  // as TBackupFileReading's
+  std::string finding;              // BackupFileFinding
+};
+
 // Looks at the backup file `path` (as the server will see it, the server being on this machine)
-// where this process can: anything but a regular file (a directory, a pipe, a device: the server
-// restores from none of them, and it would overwrite the database first), and a regular file that
-// BackupFileFault faults, raise EFIBClientError "Zarvic: The restore from PATH was not started:
-// REASON. The database is unchanged." Only a regular file is opened and read. A path that is not
-// absolute and a file that is missing or may not be read here are left to the server (which
-// refuses a missing or unreadable file before it touches the database), as is every file that
-// passes. Gives the page size of the database the backup was made from (BackupPageSize of the
-// file's first kBackupBeginningSize bytes) when the file was read and holds it.
-std::optional<int32_t> CheckBackupFileHere(const std::string& path,
-                                           std::optional<int32_t> newestFormat);
+// before a restore: ReadBackupFile, and a file with a fault raises EFIBClientError "Zarvic: The
+// restore from PATH was not started: FAULT. The database is unchanged." before any server is
+// handed it. A file not read here or not read through is left to the server.
+TBackupFileLook CheckBackupFileHere(const std::string& path, std::optional<int32_t> newestFormat);
+
+// Reads a backup this run has just made into `path` (as the server sees it, the server being on
+// this machine) through, so that a backup a restore would refuse fails now: a fault raises
+// EFIBClientError "Zarvic: The backup into PATH does not restore: FAULT." Gives the finding.
+std::string CheckNewBackupHere(const std::string& path);
+
+// The check of a backup file on this machine asked for by itself: raises EFIBClientError
+// "Zarvic: The backup file PATH does not restore: FAULT.", "Zarvic: The backup file PATH cannot
+// be read: REASON." or "Zarvic: The backup file PATH cannot be read through: WHY." unless it is
+// whole; gives the finding when it is.
+std::string CheckBackupFile(const std::string& path);
 
 }  // namespace zarvic

@@ -39,10 +39,9 @@ void RequireRestoreBlockFits(std::string_view restoreFile, std::string_view data
   RestoreBlock(restoreFile, databaseFile, kRestorePageSize);
 }
 
-std::optional<int32_t> LookAtRestoreFile(TServiceAttachment& service,
-                                         const TConnectionSettings& settings,
-                                         const std::string& restoreFile) {
-  if (!IsServerOnThisMachine(settings.server)) return std::nullopt;
+TBackupFileLook LookAtRestoreFile(TServiceAttachment& service, const TConnectionSettings& settings,
+                                  const std::string& restoreFile) {
+  if (!IsServerOnThisMachine(settings.server)) return {std::nullopt, std::string(kNotReadHere)};
   return CheckBackupFileHere(restoreFile, NewestBackupFormat(ServerVersionOf(service)));
 }
 
@@ -51,12 +50,15 @@ TParameterBlock BackupRequestBlock(const TConnectionSettings& settings,
   return BackupBlock(settings.databaseFile, request.backupFile);
 }
 
-void RunBackup(const TConnectionSettings& settings, const TParameterBlock& block) {
+std::string RunBackup(const TConnectionSettings& settings, const TParameterBlock& block,
+                      const std::string& backupFile) {
   MendInterruptedSwap(settings);
   TServiceAttachment service = AttachServiceManager(settings);
   service.Start(block);
   service.DrainOutput();
   service.Detach();
+  if (!IsServerOnThisMachine(settings.server)) return std::string(kNotReadHere);
+  return CheckNewBackupHere(backupFile);
 }
 
 TRestoreWay ChooseRestoreWay(const TConnectionSettings& settings) {
@@ -76,15 +78,17 @@ TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRe
                            bool lookAtFile) {
   std::string restoreFile = RestoreFileOf(request, settings);
   TServiceAttachment service = AttachServiceManager(settings);
-  const std::optional<int32_t> backupPageSize =
-      lookAtFile ? LookAtRestoreFile(service, settings, restoreFile) : std::nullopt;
+  const TBackupFileLook look =
+      lookAtFile ? LookAtRestoreFile(service, settings, restoreFile) : TBackupFileLook{};
+  const std::optional<int32_t> backupPageSize = look.pageSize;
   // The header of the database being replaced gives its page size. The server cannot read the
   // header of a database of an older on-disk structure than it opens (a Firebird 3 database on
   // Firebird 4): the backup file's own page size still keeps the pages from shrinking.
   std::optional<TDatabaseHeader> replaced = TryReadDatabaseHeader(service, settings.databaseFile);
   const int32_t pageSize =
       RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize);
-  return {std::move(service), std::move(restoreFile), std::move(replaced), pageSize};
+  return {std::move(service), std::move(restoreFile), std::move(replaced), pageSize,
+          look.finding};
 }
 
 std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnectionSettings& settings,

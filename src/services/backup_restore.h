@@ -12,6 +12,7 @@
 #include "config/phase_requests.h"
 #include "db/parameter_block.h"
 #include "db/service_attachment.h"
+#include "services/backup_file_check.h"
 #include "services/database_header.h"
 #include "services/database_swap.h"
 
@@ -36,14 +37,13 @@ const std::string& RestoreFileOf(const TRestoreRequest& request,
 void RequireRestoreBlockFits(std::string_view restoreFile, std::string_view databaseFile);
 
 // Looks at the backup file a restore is to read before the server is asked to restore from it:
-// when the settings' server is this machine, the file is read here where it can be
+// when the settings' server is this machine, the file is read through here where it can be
 // (CheckBackupFileHere), against the newest backup format the server, asked through `service`,
 // restores. A file that cannot restore raises EFIBClientError and the database stays as it was.
 // Gives the page size of the database the backup was made from, when the file was read here and
-// holds it.
-std::optional<int32_t> LookAtRestoreFile(TServiceAttachment& service,
-                                         const TConnectionSettings& settings,
-                                         const std::string& restoreFile);
+// holds it, and what was found (BackupFileFinding).
+TBackupFileLook LookAtRestoreFile(TServiceAttachment& service, const TConnectionSettings& settings,
+                                  const std::string& restoreFile);
 
 // The service block of a backup of the settings' database into the request's backup file. A name
 // too long for the block is refused here, before anything is sent.
@@ -52,8 +52,11 @@ TParameterBlock BackupRequestBlock(const TConnectionSettings& settings,
 
 // Backs the database up as `block` (BackupRequestBlock) says and waits for the end of the
 // server's output: the output ends only when the server has finished the backup, and any failure
-// of it comes as the server's error.
-void RunBackup(const TConnectionSettings& settings, const TParameterBlock& block);
+// of it comes as the server's error. Then, when the settings' server is this machine, reads the
+// new backup file `backupFile` through (CheckNewBackupHere): a backup a restore would refuse
+// fails here. Gives what was found of the file, for the run's listener.
+std::string RunBackup(const TConnectionSettings& settings, const TParameterBlock& block,
+                      const std::string& backupFile);
 
 // How a restore of the settings' database goes: RestoreWayHere, and in place when the server
 // reads a database at a path where this machine sees no file (it sees other files than this
@@ -64,12 +67,13 @@ TRestoreWay ChooseRestoreWay(const TConnectionSettings& settings);
 // refusals before anything is sent), looked at (LookAtRestoreFile) when `lookAtFile`, and the
 // page size RestorePageSize gives for the database found there (when the server can read its
 // header) and the backup file (when it was read here); with the service attachment it read them
-// through.
+// through, and what was found of the backup file (empty when it was not looked at).
 struct TRestoreStart {
   TServiceAttachment service;
   std::string restoreFile;
   std::optional<TDatabaseHeader> replaced;
   int32_t pageSize = 0;
+  std::string backupFinding;
 };
 TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRequest& request,
                            bool lookAtFile);
