@@ -400,14 +400,11 @@ std::string NotStartedLog(const std::string& file, const std::string& reason) {
 // A length inside the file that is not a whole number of the server's 512-byte blocks.
 size_t OffTheBlocks(size_t length) { return length % 512 == 0 ? length - 1 : length; }
 
-// A backup file that is cut short, is no backup, or holds a backup format newer than the server
-// restores is refused before the server is asked, and the database stays as it was; so does its
-// dry run. A file cut on a 512-byte boundary looks whole until the server reads it, and the run
-// fails with the database as it was. How it fails is the server's: at the file's end the server
-// asks for the backup's next volume, writing that prompt to its descriptor 1, which it closed when
-// it started and handed out again to whatever it opened next. Mostly that is a file of its own and
-// the restore just ends early (the run says the file may be incomplete); when it is the run's own
-// connection, the connection breaks and the run fails with the server's words. The whole file
+// A backup file that is cut short (on a block boundary or not), is no backup, or holds a backup
+// format newer than the server restores is refused before the server is asked, and the database
+// stays as it was; so does its dry run. A file cut on a block boundary is read through to where it
+// ends: no server is handed it, since the server's own restore of such a file asks for a next
+// volume and then closes a descriptor number that is no longer the backup's. The whole file
 // still restores every row.
 TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
   TTestDatabase source(PageSize(kRestoredPageSize));
@@ -429,7 +426,7 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
   std::string newerFormat = bytes;
   newerFormat[3] = static_cast<char>(newestFormat + 1);
 
-  enum class TOutcome { kRestored, kRefused, kIncomplete };
+  enum class TOutcome { kRestored, kRefused };
   struct TCase {
     const char* name;
     std::string content;
@@ -442,6 +439,10 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
            " bytes, is not a multiple of 512: the backup file is incomplete";
   };
   const std::string notAHeader = "the file does not begin with a backup file's header";
+  const auto endsEarly = [](size_t length) {
+    return "the backup file ends at byte " + std::to_string(length) +
+           " before its end record: it is incomplete";
+  };
   const std::vector<TCase> cases = {
       {"the file's header only", bytes.substr(0, 20), TOutcome::kRefused, sizeReason(20)},
       {"inside the metadata", bytes.substr(0, OffTheBlocks(metadataSize / 2)), TOutcome::kRefused,
@@ -450,8 +451,13 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
        sizeReason(OffTheBlocks(dataCut))},
       {"a few bytes before its end", bytes.substr(0, bytes.size() - 8), TOutcome::kRefused,
        sizeReason(bytes.size() - 8)},
+      // Cut on a block boundary, as an interrupted copy is: read through to where it ends.
       {"on a block boundary inside the data", bytes.substr(0, dataCut / 512 * 512),
-       TOutcome::kIncomplete, ""},
+       TOutcome::kRefused, endsEarly(dataCut / 512 * 512)},
+      {"on a block boundary inside the metadata", bytes.substr(0, metadataSize / 2 / 512 * 512),
+       TOutcome::kRefused, endsEarly(metadataSize / 2 / 512 * 512)},
+      {"without its last block", bytes.substr(0, bytes.size() - 512), TOutcome::kRefused,
+       endsEarly(bytes.size() - 512)},
       {"an empty file", "", TOutcome::kRefused, notAHeader},
       {"a text file", std::string(1024, 'x'), TOutcome::kRefused, notAHeader},
       {"a database file, not a backup", ReadBytes(source.Path()).substr(0, 8192),
@@ -493,15 +499,6 @@ TEST(BackupRestore, ARestoreFromABackupFileCutShortFails) {
                     (std::vector<std::string>{"EFIBClientError", NotStartedLog(file, c.reason)}));
           EXPECT_EQ(db.QueryInt("SELECT X FROM EARLIER"), 300);
           break;
-        case TOutcome::kIncomplete: {
-          EXPECT_EQ(run.exitStatus, 255);
-          const bool ownWords = run.logLines == IncompleteRestoreLog(file);
-          const bool serverWords =
-              !run.logLines.empty() && run.logLines.front() == "EFIBInterBaseError";
-          EXPECT_TRUE(ownWords || serverWords) << ::testing::PrintToString(run.logLines);
-          EXPECT_EQ(db.QueryInt("SELECT X FROM EARLIER"), 300);
-          break;
-        }
       }
     });
   }
@@ -586,8 +583,8 @@ TEST(BackupRestore, ARestoreWhoseConnectionIsCutFailsAsIncomplete) {
 }
 
 // The backup format carries no checksums: a changed byte inside a value restores unnoticed, but
-// every failure the server does report must reach the log (a damaged beginning is refused before
-// the server is asked).
+// every failure the server does report must reach the log (a damaged beginning, and bytes that
+// break the records' framing, are refused before the server is asked).
 TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheLog) {
   TTestDatabase source(PageSize(kRestoredPageSize));
   FillItems(source);
@@ -599,6 +596,9 @@ TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheL
   const size_t laterRow = bytes.find("item 245");
   ASSERT_NE(firstRow, std::string::npos);
   ASSERT_NE(laterRow, std::string::npos);
+  // The record that begins the table's rows: its type, the name attribute, its length, the name.
+  const size_t tableData = bytes.find(std::string("\x08\x01\x05ITEMS\x00", 9));
+  ASSERT_NE(tableData, std::string::npos);
 
   struct TCase {
     const char* name;
@@ -614,10 +614,20 @@ TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheL
        std::string(8, '\x13'),
        {"EFIBClientError",
         NotStartedLog("$FILE", "the file does not begin with a backup file's header")}},
+      // Read through here: bytes where a record must begin are refused before the server is
+      // asked.
       {"the bytes before the first row",
        firstRow - 30,
        std::string(20, '\xff'),
-       {"EFIBInterBaseError", "expected record length", "Exiting before completion due to errors"}},
+       {"EFIBClientError",
+        NotStartedLog("$FILE", "the backup file is damaged at byte " +
+                                   std::to_string(firstRow - 30) +
+                                   " (record type 255 where a record must begin)")}},
+      // Framed as a backup is, wrong only to the server: its words reach the log.
+      {"the name of the table whose rows follow",
+       tableData + 7,
+       "Z",
+       {"EFIBInterBaseError", "cannot find table ITEMZ", "Exiting before completion due to errors"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

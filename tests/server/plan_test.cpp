@@ -128,7 +128,9 @@ TEST(PlanTest, PrintsTheServiceStepsWithoutDoingThem) {
   EXPECT_EQ(
       plan.stdoutText,
       PlanText({"login: create user " + login.Name(), "report: $DIR/report.ini",
-                "backup: " + backup, "restore: " + backup + " into " + db.Path(),
+                "backup: " + backup,
+                "check: " + backup + " to be read through once this run's backup is made",
+                "restore: " + backup + " into " + db.Path(),
                 "swap: into " + db.Path() + ", once the database restored beside it is complete",
                 "update 5: $DIR/updatedb_K5.sql"},
                dir));
@@ -155,7 +157,10 @@ TEST(PlanTest, AfterARestoreFromANamedFileTheScriptsDueAreNotKnown) {
   EXPECT_EQ(plan.exitStatus, 0) << plan.stderrText;
   EXPECT_EQ(
       plan.stdoutText,
-      PlanText({"report: $DIR/report.ini", "restore: " + backup + " into " + db.Path(),
+      PlanText({"report: $DIR/report.ini",
+                "check: " + backup +
+                    " not read here (No such file or directory): the server reads it as it is",
+                "restore: " + backup + " into " + db.Path(),
                 "swap: into " + db.Path() + ", once the database restored beside it is complete",
                 "update: the scripts above the restored database's schema version"},
                dir));

@@ -141,9 +141,10 @@ class TRestoreSwapTest : public ::testing::Test {
   size_t metadataSize_ = 0;
 };
 
-// A backup file cut on a block boundary looks whole until the server reads its end, and one with
-// a block of zeros in its middle restores without an error but with rows missing (the server
-// only warns that it went on). Either way the old database stays as it was, in service.
+// A backup file cut on a block boundary looks whole by its size, and one with a block of zeros in
+// its middle the server restores without an error but with rows missing (it only warns that it
+// went on). Both are read through before the server is handed them, and refused: the old
+// database stays as it was, in service.
 TEST_F(TRestoreSwapTest, ABackupFileCutOrDamagedLeavesTheDatabaseAsItWas) {
   const size_t dataMiddle = (metadataSize_ + bytes_.size()) / 2;
   const auto cut = [&](size_t at, size_t block) { return bytes_.substr(0, at / block * block); };
@@ -159,7 +160,7 @@ TEST_F(TRestoreSwapTest, ABackupFileCutOrDamagedLeavesTheDatabaseAsItWas) {
       {"cut at 512 bytes inside the data", cut(dataMiddle + 512, 512), {}},
       {"cut at 4096 bytes inside the data", cut(dataMiddle, 4096), {}},
       {"cut at 4096 bytes before the end", cut(bytes_.size() - 1, 4096), {}},
-      {"64 KB of zeros in the middle", damaged, {"EFIBClientError", "damaged"}},
+      {"64 KB of zeros in the middle", damaged, {"damaged"}},
   };
   for (const TCase& c : cases) {
     RunCase(c.name, [&] {
@@ -171,28 +172,21 @@ TEST_F(TRestoreSwapTest, ABackupFileCutOrDamagedLeavesTheDatabaseAsItWas) {
 
       const TRunResult run = RunZarvic(dir, Concat(DatabaseArgs(db), {"-res=" + file}));
 
+      // Read through here, before the server is handed the file.
       EXPECT_EQ(run.exitStatus, 255);
-      ASSERT_FALSE(run.logLines.empty());
+      ASSERT_EQ(run.logLines.size(), 2u) << ::testing::PrintToString(run.logLines);
+      EXPECT_EQ(run.logLines[0], "EFIBClientError");
+      const std::string begin = "Zarvic: The restore from " + file + " was not started: ";
       if (c.log.empty()) {
-        // Where the server stops reading decides whether it says so or only ends its output.
-        const bool ownWords = run.logLines == IncompleteRestoreLog(file);
-        const bool serverWords = run.logLines.front() == "EFIBInterBaseError";
-        EXPECT_TRUE(ownWords || serverWords) << ::testing::PrintToString(run.logLines);
+        EXPECT_EQ(run.logLines[1], begin + "the backup file ends at byte " +
+                                       std::to_string(c.content.size()) +
+                                       " before its end record: it is incomplete. The database "
+                                       "is unchanged.");
       } else {
-        // The server's first warning is named; which one comes first depends on where the
-        // zeros cut the records.
-        const std::string begin = "Zarvic: The restore from " + file +
-                                  " did not complete: the backup file is damaged (the server "
-                                  "read past it: \"";
-        ASSERT_EQ(run.logLines.size(), 2u) << ::testing::PrintToString(run.logLines);
-        EXPECT_EQ(run.logLines[0], "EFIBClientError");
+        // Where the zeros meet the records' framing decides the byte and the words.
         const std::string& message = run.logLines[1];
-        EXPECT_TRUE(message.starts_with(begin)) << message;
-        EXPECT_TRUE(message.ends_with("\"). The database is unchanged.")) << message;
-        const std::string warning = message.substr(begin.size());
-        EXPECT_TRUE(warning.starts_with("do not recognize ") ||
-                    warning.starts_with("adjusting an invalid decompression length from "))
-            << warning;
+        EXPECT_TRUE(message.starts_with(begin + "the backup file is damaged at byte ")) << message;
+        EXPECT_TRUE(message.ends_with("). The database is unchanged.")) << message;
       }
       EXPECT_EQ(LookAt(db), before);
       EXPECT_EQ(RestoreLeftovers(db), std::vector<std::string>{});
@@ -401,17 +395,22 @@ TEST_F(TRestoreSwapTest, TheNextRunMendsASwapThatWasStopped) {
 // brings the database back; that command does. A backup and restore in one run needs no other
 // backup than its own, and a refusal that leaves the database untouched leaves it in service.
 TEST_F(TRestoreSwapTest, ARestoreInPlaceKeepsASafetyBackupAndShutsDownWhatItLeft) {
-  std::string damaged = DamagedFileTheServerRestoresQuietly();
   const std::string cut = bytes_.substr(0, (metadataSize_ + bytes_.size()) / 2 / 4096 * 4096);
+  // Framed as a backup is, wrong only to the server: the rows of a table it does not know.
+  std::string unknownTable = bytes_;
+  const size_t tableData = unknownTable.find(std::string("\x08\x01\x01T\x00", 5));
+  ASSERT_NE(tableData, std::string::npos);
+  unknownTable[tableData + 3] = 'U';
+  enum class TOutcome { kRefused, kFailedInTheServer, kRestored };
   struct TCase {
     const char* name;
     const std::string* content;
-    const char* reason;  // empty: the restore succeeds
+    TOutcome outcome;
   };
   const TCase cases[] = {
-      {"a file cut on a block boundary", &cut, "the backup file may be incomplete."},
-      {"a damaged file", &damaged, "the backup file is damaged (the server read past it: \""},
-      {"the whole file", &bytes_, ""},
+      {"a file cut on a block boundary", &cut, TOutcome::kRefused},
+      {"a file the server fails part-way", &unknownTable, TOutcome::kFailedInTheServer},
+      {"the whole file", &bytes_, TOutcome::kRestored},
   };
   for (const TCase& c : cases) {
     RunCase(c.name, [&] {
@@ -430,32 +429,48 @@ TEST_F(TRestoreSwapTest, ARestoreInPlaceKeepsASafetyBackupAndShutsDownWhatItLeft
       TWorkDir dir;
       const TProcessResult plan = RunProgram(
           Concat({ZarvicBinary(), "-plan"}, Concat(login, {"-res=" + file})), dir.Path());
-      EXPECT_EQ(plan.stdoutText,
+      const TRunResult run = RunZarvic(dir, Concat(login, {"-res=" + file}));
+
+      if (c.outcome == TOutcome::kRefused) {
+        // Read through before anything else: no safety backup, nothing restored.
+        const std::vector<std::string> refused = {
+            "EFIBClientError", "Zarvic: The restore from " + file +
+                                   " was not started: the backup file ends at byte " +
+                                   std::to_string(cut.size()) +
+                                   " before its end record: it is incomplete. The database is "
+                                   "unchanged."};
+        EXPECT_EQ(plan.exitStatus, 255);
+        EXPECT_EQ(plan.stdoutText, "");
+        EXPECT_EQ(run.exitStatus, 255);
+        EXPECT_EQ(run.logLines, refused);
+        EXPECT_FALSE(PathExists(safety));
+        EXPECT_EQ(LookAt(db), before);
+        return;
+      }
+      const std::string checkLine = "check: " + file + " whole (backup format ";
+      EXPECT_TRUE(plan.stdoutText.starts_with(checkLine)) << plan.stdoutText;
+      const size_t afterCheck = plan.stdoutText.find('\n');
+      EXPECT_EQ(plan.stdoutText.substr(afterCheck + 1),
                 "safety: " + safety + ", a backup of the database before the restore in place\n" +
                     "restore: " + file + " into " + link + "\nswap: none, " + link +
                     " is restored in place: what stands at its path is not a regular file (a "
                     "symbolic link?)\n");
-
-      const TRunResult run = RunZarvic(dir, Concat(login, {"-res=" + file}));
-
       EXPECT_TRUE(PathExists(safety));
-      if (std::string(c.reason).empty()) {
+      if (c.outcome == TOutcome::kRestored) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_FALSE(run.logExists) << ::testing::PrintToString(run.logLines);
         EXPECT_EQ(LookAt(db), LookAt(*source_));
         return;
       }
       EXPECT_EQ(run.exitStatus, 255);
-      ASSERT_EQ(run.logLines.size(), 2u) << ::testing::PrintToString(run.logLines);
-      EXPECT_EQ(run.logLines[0], "EFIBClientError");
-      const std::string begin =
-          "Zarvic: The restore from " + file + " did not complete: " + c.reason;
-      const std::string end = " What the restore left at " + link +
-                              " is shut down so that nothing uses it. The database as it was "
-                              "before the restore is in " +
-                              safety + ": run Zarvic with -res=" + safety + " to bring it back.";
-      EXPECT_TRUE(run.logLines[1].starts_with(begin)) << run.logLines[1];
-      EXPECT_TRUE(run.logLines[1].ends_with(end)) << run.logLines[1];
+      EXPECT_EQ(run.logLines,
+                (std::vector<std::string>{
+                    "EFIBInterBaseError", "cannot find table U",
+                    "Exiting before completion due to errors",
+                    "Zarvic: What the restore left at " + link +
+                        " is shut down so that nothing uses it. The database as it was before "
+                        "the restore is in " +
+                        safety + ": run Zarvic with -res=" + safety + " to bring it back."}));
       EXPECT_NE(HeaderAttributesByFbsvcmgr(db.Path()).find("full shutdown"), std::string::npos);
       EXPECT_THROW(db.QueryInt("SELECT COUNT(*) FROM T"), TClientError);
 
