@@ -28,9 +28,7 @@ class TTerminalProgress final : public TProgressSink {
     Write(line + " ...");
   }
 
-  void StepNote(std::string_view note) override {
-    Write("zarvic:   " + std::string(note));
-  }
+  void StepNote(std::string_view note) override { Write("zarvic:   " + std::string(note)); }
 
   void StepDone() override { EndStep("done"); }
 

@@ -41,13 +41,11 @@ void OptionsStep(TRunState& state, Body&& readOptions) {
 }
 
 // The check of a backup file, a run of its own: the options, then the file read through.
-void RunBackupCheck(TRunState& state, const TTextList& options,
-                    std::string_view currentDirectory) {
+void RunBackupCheck(TRunState& state, const TTextList& options, std::string_view currentDirectory) {
   OptionsStep(state, [&] { ReadCheckOptions(options, currentDirectory, state.plan); });
   TProgressSink& listener = *state.progressSink;
-  Step(listener, "check", state.plan.checkFile, [&] {
-    listener.StepNote("backup file: " + CheckBackupFile(state.plan.checkFile));
-  });
+  Step(listener, "check", state.plan.checkFile,
+       [&] { listener.StepNote("backup file: " + CheckBackupFile(state.plan.checkFile)); });
 }
 
 // The options, then the phases of the plan (or the dry run's lines of them).

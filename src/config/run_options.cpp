@@ -252,8 +252,7 @@ void ReadOptions(const TTextList& options, std::string_view currentDirectory, TR
 
 bool AsksForBackupCheck(const TTextList& options) { return HasOption(options, "chk"); }
 
-void ReadCheckOptions(const TTextList& options, std::string_view currentDirectory,
-                      TRunPlan& plan) {
+void ReadCheckOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan) {
   plan.showProgress = HasOption(options, "v");
   const std::string file = GetOptionStr(options, "chk", "");
   if (file.empty()) throw ECmdLineError(kSyntaxError);

@@ -81,8 +81,7 @@ bool AsksForBackupCheck(const TTextList& options);
 // `currentDirectory` (".fbk" when it has no extension). An empty chk, or chk together with an
 // option that asks for other work (upd, sql, inf, bkp, res, mod, del, dis, plan), raises
 // ECmdLineError.
-void ReadCheckOptions(const TTextList& options, std::string_view currentDirectory,
-                      TRunPlan& plan);
+void ReadCheckOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan);
 
 // The requests of the service phases, resolved once from the plan.
 struct TPhaseRequests {

@@ -86,40 +86,40 @@ constexpr std::array<TRecordLayout, kLastRecordType + 1> kLayouts = [] {
     layout.twoByteLength = twoByte;
     layouts[type] = layout;
   };
-  set(1, 21, {6, 10});                       // database
-  set(2, 47, {6, 15, 16, 17, 18, 19, 20, 21, 35, 36, 37, 39, 40});                    // domain
-  set(3, 20, {2, 3, 9, 11, 13, 14, 15});     // table
-  set(4, 47, {6, 15, 16, 17, 18, 19, 20, 21, 35, 36, 37, 39, 40});                    // column
-  set(5, 13, {6, 9, 10, 11, 12, 13});        // index
-  set(8, 20, {});                            // a table's data begins
-  set(11, 12, {});                           // view context
-  set(12, 19, {12, 13, 19});                 // security class
-  set(13, 19, {2, 3, 7, 10, 11, 14});        // trigger
-  set(14, 21, {6, 10});                      // physical database
-  set(15, 22, {2, 9, 13, 14, 16});           // function
-  set(16, 20, {13, 14, 20});                 // function argument
-  set(18, 9, {4});                           // generator value (old form)
-  set(19, 13, {4, 13});                      // type
-  set(20, 13, {7, 12});                      // filter
-  set(21, 3, {});                            // trigger message
-  set(22, 8, {});                            // privilege
-  set(24, 47, {});                           // array dimensions
-  set(25, 6, {});                            // shadow file
-  set(26, 9, {4});                           // generator
-  set(27, 19, {4, 5, 6, 7, 8, 13});          // procedure
-  set(28, 13, {5, 6, 7, 8});                 // procedure parameter
-  set(30, 7, {3, 4}, 5);                     // exception
-  set(31, 6, {});                            // table constraint
-  set(32, 5, {});                            // referential constraint
-  set(33, 2, {});                            // check constraint
-  set(34, 11, {7});                          // character set
-  set(35, 12, {7, 10});                      // collation
-  set(36, 4, {3});                           // role
-  set(37, 10, {10});                         // mapping
-  set(38, 9, {2, 3, 7});                     // package
-  set(39, 2, {});                            // database creator
-  set(40, 4, {});                            // publication
-  set(41, 2, {});                            // publication table
+  set(1, 21, {6, 10});                                              // database
+  set(2, 47, {6, 15, 16, 17, 18, 19, 20, 21, 35, 36, 37, 39, 40});  // domain
+  set(3, 20, {2, 3, 9, 11, 13, 14, 15});                            // table
+  set(4, 47, {6, 15, 16, 17, 18, 19, 20, 21, 35, 36, 37, 39, 40});  // column
+  set(5, 13, {6, 9, 10, 11, 12, 13});                               // index
+  set(8, 20, {});                                                   // a table's data begins
+  set(11, 12, {});                                                  // view context
+  set(12, 19, {12, 13, 19});                                        // security class
+  set(13, 19, {2, 3, 7, 10, 11, 14});                               // trigger
+  set(14, 21, {6, 10});                                             // physical database
+  set(15, 22, {2, 9, 13, 14, 16});                                  // function
+  set(16, 20, {13, 14, 20});                                        // function argument
+  set(18, 9, {4});                                                  // generator value (old form)
+  set(19, 13, {4, 13});                                             // type
+  set(20, 13, {7, 12});                                             // filter
+  set(21, 3, {});                                                   // trigger message
+  set(22, 8, {});                                                   // privilege
+  set(24, 47, {});                                                  // array dimensions
+  set(25, 6, {});                                                   // shadow file
+  set(26, 9, {4});                                                  // generator
+  set(27, 19, {4, 5, 6, 7, 8, 13});                                 // procedure
+  set(28, 13, {5, 6, 7, 8});                                        // procedure parameter
+  set(30, 7, {3, 4}, 5);                                            // exception
+  set(31, 6, {});                                                   // table constraint
+  set(32, 5, {});                                                   // referential constraint
+  set(33, 2, {});                                                   // check constraint
+  set(34, 11, {7});                                                 // character set
+  set(35, 12, {7, 10});                                             // collation
+  set(36, 4, {3});                                                  // role
+  set(37, 10, {10});                                                // mapping
+  set(38, 9, {2, 3, 7});                                            // package
+  set(39, 2, {});                                                   // database creator
+  set(40, 4, {});                                                   // publication
+  set(41, 2, {});                                                   // publication table
   return layouts;
 }();
 
@@ -258,8 +258,8 @@ class TBackupWalk {
       if (attribute == kFormatAttribute || attribute == kCompressAttribute ||
           attribute == kTransportableAttribute || attribute == kZipAttribute) {
         if (length < 1 || length > 4) {
-          Damaged(attributeAt, "a number of " + std::to_string(length) +
-                                   " bytes in its description record");
+          Damaged(attributeAt,
+                  "a number of " + std::to_string(length) + " bytes in its description record");
         }
         const std::uint32_t value = bytes_.Number(length);
         if (attribute == kFormatAttribute) reading_.format = static_cast<int32_t>(value);
@@ -362,8 +362,7 @@ class TBackupWalk {
     const std::uint64_t at = bytes_.Offset();
     const unsigned char attribute = bytes_.Byte();
     if (attribute != expected) {
-      Damaged(at, "attribute " + std::to_string(attribute) + " where a row's " + what +
-                      " must be");
+      Damaged(at, "attribute " + std::to_string(attribute) + " where a row's " + what + " must be");
     }
   }
 
@@ -387,8 +386,8 @@ class TBackupWalk {
     while (produced < length) {
       const std::uint64_t at = bytes_.Offset();
       const auto count = static_cast<signed char>(bytes_.Byte());
-      const std::uint64_t run = count < 0 ? static_cast<std::uint64_t>(-count)
-                                          : static_cast<std::uint64_t>(count);
+      const std::uint64_t run =
+          count < 0 ? static_cast<std::uint64_t>(-count) : static_cast<std::uint64_t>(count);
       if (run == 0 || run > length - produced) {
         Damaged(at, "a compressed run of " + std::to_string(count) + " in a row with " +
                         std::to_string(length - produced) + " bytes left");
@@ -525,8 +524,8 @@ std::string BackupReadingFault(const TBackupReading& reading) {
     return "the backup file ends at byte " + std::to_string(reading.at) +
            " before its end record: it is incomplete";
   }
-  return "the backup file is damaged at byte " + std::to_string(reading.at) + " (" +
-         reading.what + ")";
+  return "the backup file is damaged at byte " + std::to_string(reading.at) + " (" + reading.what +
+         ")";
 }
 
 }  // namespace zarvic

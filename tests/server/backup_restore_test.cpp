@@ -627,7 +627,8 @@ TEST(BackupRestore, EveryFailureTheServerReportsForADamagedBackupFileReachesTheL
       {"the name of the table whose rows follow",
        tableData + 7,
        "Z",
-       {"EFIBInterBaseError", "cannot find table ITEMZ", "Exiting before completion due to errors"}},
+       {"EFIBInterBaseError", "cannot find table ITEMZ",
+        "Exiting before completion due to errors"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

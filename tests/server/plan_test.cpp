@@ -127,13 +127,13 @@ TEST(PlanTest, PrintsTheServiceStepsWithoutDoingThem) {
   EXPECT_EQ(plan.exitStatus, 0) << plan.stderrText;
   EXPECT_EQ(
       plan.stdoutText,
-      PlanText({"login: create user " + login.Name(), "report: $DIR/report.ini",
-                "backup: " + backup,
-                "check: " + backup + " to be read through once this run's backup is made",
-                "restore: " + backup + " into " + db.Path(),
-                "swap: into " + db.Path() + ", once the database restored beside it is complete",
-                "update 5: $DIR/updatedb_K5.sql"},
-               dir));
+      PlanText(
+          {"login: create user " + login.Name(), "report: $DIR/report.ini", "backup: " + backup,
+           "check: " + backup + " to be read through once this run's backup is made",
+           "restore: " + backup + " into " + db.Path(),
+           "swap: into " + db.Path() + ", once the database restored beside it is complete",
+           "update 5: $DIR/updatedb_K5.sql"},
+          dir));
   EXPECT_EQ(plan.stderrText, "");
   EXPECT_EQ(CountLoginsNamed(db, login.Name()), 0) << "the login was created";
   EXPECT_FALSE(PathExists(backup)) << "the backup was made";

@@ -1,0 +1,354 @@
+#include "services/backup_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/helpers.h"
+
+namespace zarvic::testing {
+namespace {
+
+using TBytes = std::vector<unsigned char>;
+
+// Writes backup records the way the server frames them.
+class TBackupWriter {
+ public:
+  TBytes bytes;
+
+  TBackupWriter& Byte(unsigned value) {
+    bytes.push_back(static_cast<unsigned char>(value));
+    return *this;
+  }
+  TBackupWriter& Raw(const std::string& text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return *this;
+  }
+  TBackupWriter& Little(std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) Byte((value >> (8 * i)) & 0xff);
+    return *this;
+  }
+  // An attribute with a length byte.
+  TBackupWriter& Text(unsigned attribute, const std::string& value) {
+    return Byte(attribute).Byte(static_cast<unsigned>(value.size())).Raw(value);
+  }
+  TBackupWriter& Number(unsigned attribute, std::uint32_t value) {
+    return Byte(attribute).Byte(4).Little(value, 4);
+  }
+  // A text or BLR attribute: its four-byte length, then the bytes.
+  TBackupWriter& LongText(unsigned attribute, const std::string& value) {
+    return Number(attribute, static_cast<std::uint32_t>(value.size())).Raw(value);
+  }
+  TBackupWriter& Header(std::uint32_t format = 10, bool compress = true,
+                        bool transportable = false) {
+    Byte(0).Number(2, format);
+    if (compress) Number(4, 1);
+    if (transportable) Number(5, 1);
+    return Number(6, 32768).Number(8, 1).Text(7, "/srv/db/main.fdb").Text(1, "today").Byte(0);
+  }
+  // The padding the server writes after the end record, up to its block's end.
+  TBackupWriter& Pad() {
+    while (bytes.size() % 512 != 0) Byte(0x5a);
+    return *this;
+  }
+  // A row of `length` bytes, run-length compressed as the server writes it: literal runs of at
+  // most 127 bytes, repeated bytes as a negative count and the byte.
+  TBackupWriter& CompressedRow(const std::string& row) {
+    Byte(6).Number(1, static_cast<std::uint32_t>(row.size())).Byte(2);
+    size_t at = 0;
+    while (at < row.size()) {
+      size_t same = 1;
+      while (at + same < row.size() && row[at + same] == row[at] && same < 127) ++same;
+      if (same >= 3) {
+        Byte(static_cast<unsigned char>(-static_cast<int>(same))).Byte(row[at]);
+        at += same;
+        continue;
+      }
+      const size_t run = std::min<size_t>(127, row.size() - at);
+      size_t literal = 1;
+      while (literal < run && !(at + literal + 2 < row.size() && row[at + literal] == row[at + literal + 1] &&
+                                row[at + literal] == row[at + literal + 2])) {
+        ++literal;
+      }
+      Byte(static_cast<unsigned>(literal)).Raw(row.substr(at, literal));
+      at += literal;
+    }
+    return *this;
+  }
+};
+
+// A small backup of every kind of record the reader treats apart: the database, a domain with a
+// BLR default and a source, a table with a column, a procedure with a parameter, an exception
+// with a long message, a table's data with compressed rows, a segmented blob and an array, and
+// the records after the data.
+TBackupWriter SmallBackup(bool withEnd = true) {
+  TBackupWriter w;
+  w.Header();
+  w.Byte(14).Number(5, 8192).Text(1, "/srv/db/main.fdb").Byte(0);            // physical database
+  w.Byte(1).LongText(10, std::string(40, 'd')).Number(14, 3).Byte(0);        // database
+  w.Byte(2).Text(1, "DOM").LongText(15, "\x05\x02\x4c").LongText(39, "default 0").Byte(0);
+  w.Byte(3).Text(1, "ITEMS").LongText(13, "the items").Byte(0);               // table
+  w.Byte(4).Text(1, "ID").Text(2, "DOM").Number(22, 0).Byte(0);              // column
+  w.Byte(9);                                                                  // table's end
+  w.Byte(27).Text(1, "P").LongText(7, "begin end").LongText(8, "BLR").Byte(0);  // procedure
+  w.Byte(28).Text(1, "X").LongText(8, "default 1").Byte(0);                   // parameter
+  w.Byte(29);                                                                 // procedure's end
+  w.Byte(30).Text(1, "E").Byte(5).Little(300, 2).Raw(std::string(300, 'm')).Byte(0);
+  w.Byte(8).Text(1, "ITEMS").Byte(0);                                         // the table's data
+  w.Byte(5).Text(1, "PK").Number(2, 1).LongText(11, "expression").Byte(0);    // index
+  w.CompressedRow(std::string(60, ' ') + "abc" + std::string(200, '\0'));
+  w.Byte(7).Number(3, 2).Number(6, 10).Number(5, 2).Number(4, 0).Byte(7);     // blob
+  w.Little(10, 2).Raw("0123456789").Little(4, 2).Raw("abcd");
+  w.Byte(23).Number(3, 3).Number(14, 1).Number(15, 1).Number(16, 3).Byte(7);  // array
+  w.Little(12, 4).Raw(std::string(12, 'a'));
+  w.CompressedRow("row two");
+  w.Byte(9);                                                                  // data's end
+  w.Byte(13).Text(4, "TRG").LongText(2, "BLR").LongText(10, "as begin end").Byte(0);
+  w.Byte(22).Text(1, "PUBLIC").Text(3, "S").Byte(0);                          // privilege
+  if (withEnd) w.Byte(10);
+  return w;
+}
+
+TBackupReading Read(const TBytes& bytes) {
+  TMemoryBackupSource source(bytes);
+  return ReadBackupThrough(source, bytes.size());
+}
+
+TEST(BackupStreamTest, AWholeBackupIsReadToItsEndRecord) {
+  TBackupWriter w = SmallBackup();
+  const std::uint64_t end = w.bytes.size();
+  w.Pad();
+  const TBackupReading reading = Read(w.bytes);
+  EXPECT_EQ(reading.verdict, TBackupVerdict::kWhole) << reading.what << " at " << reading.at;
+  EXPECT_EQ(reading.format, 10);
+  EXPECT_EQ(reading.tables, 1u);
+  EXPECT_EQ(reading.records, 2u);
+  EXPECT_EQ(reading.blobs, 1u);
+  EXPECT_EQ(reading.arrays, 1u);
+  EXPECT_EQ(reading.endRecord, end);
+}
+
+// Every shorter file, on a block boundary or not, ends before its end record or cuts the last
+// block short: none is whole.
+TEST(BackupStreamTest, NoPrefixOfAWholeBackupIsWhole) {
+  TBackupWriter w = SmallBackup();
+  w.Pad();
+  for (size_t length = 0; length < w.bytes.size(); ++length) {
+    const TBytes prefix(w.bytes.begin(), w.bytes.begin() + static_cast<long>(length));
+    const TBackupReading reading = Read(prefix);
+    ASSERT_NE(reading.verdict, TBackupVerdict::kWhole) << "a prefix of " << length << " bytes";
+    if (length < SmallBackup().bytes.size()) {
+      ASSERT_EQ(reading.verdict, TBackupVerdict::kEndsEarly) << length << ": " << reading.what;
+      ASSERT_EQ(reading.at, length);
+    }
+  }
+}
+
+TEST(BackupStreamTest, FramingThatNoBackupHasIsDamage) {
+  struct TCase {
+    const char* name;
+    TBackupWriter body;  // after the header
+    std::string what;
+  };
+  const auto withHeader = [] {
+    TBackupWriter w;
+    w.Header();
+    return w;
+  };
+  std::vector<TCase> cases;
+  {
+    TCase c{"a record type no backup has", withHeader(), "record type 99 where a record must begin"};
+    c.body.Byte(99);
+    cases.push_back(c);
+  }
+  {
+    TCase c{"zeros where a record must begin", withHeader(),
+            "record type 0 where a record must begin"};
+    c.body.Byte(0).Byte(0).Byte(0);
+    cases.push_back(c);
+  }
+  {
+    TCase c{"a row outside a table's data", withHeader(), "a data record outside a table's data"};
+    c.body.CompressedRow("x");
+    cases.push_back(c);
+  }
+  {
+    TCase c{"a blob after no row", withHeader(), "a blob record that follows no row"};
+    c.body.Byte(8).Text(1, "T").Byte(0).Byte(7);
+    cases.push_back(c);
+  }
+  {
+    TCase c{"a compressed run of 0", withHeader(),
+            "a compressed run of 0 in a row with 4 bytes left"};
+    c.body.Byte(8).Text(1, "T").Byte(0).Byte(6).Number(1, 4).Byte(2).Byte(0);
+    cases.push_back(c);
+  }
+  {
+    TCase c{"a compressed run past the row's end", withHeader(),
+            "a compressed run of 5 in a row with 4 bytes left"};
+    c.body.Byte(8).Text(1, "T").Byte(0).Byte(6).Number(1, 4).Byte(2).Byte(5).Raw("abcde");
+    cases.push_back(c);
+  }
+  {
+    TCase c{"a repeat past the row's end", withHeader(),
+            "a compressed run of -9 in a row with 4 bytes left"};
+    c.body.Byte(8).Text(1, "T").Byte(0).Byte(6).Number(1, 4).Byte(2).Byte(0xf7).Byte('a');
+    cases.push_back(c);
+  }
+  {
+    TCase c{"a row without its length", withHeader(),
+            "attribute 2 where a row's length must be"};
+    c.body.Byte(8).Text(1, "T").Byte(0).Byte(6).Byte(2);
+    cases.push_back(c);
+  }
+  {
+    TCase c{"a blob segment longer than the blob's longest", withHeader(),
+            "a blob segment of 11 bytes, longer than the blob's longest, 10"};
+    c.body.Byte(8).Text(1, "T").Byte(0).CompressedRow("x");
+    c.body.Byte(7).Number(3, 1).Number(6, 10).Number(5, 1).Number(4, 0).Byte(7).Little(11, 2);
+    cases.push_back(c);
+  }
+  {
+    TCase c{"a number of 7 bytes", withHeader(),
+            "a number of 7 bytes in attribute 8 of a metadata record"};
+    c.body.Byte(27).Byte(8).Byte(7);
+    cases.push_back(c);
+  }
+  {
+    TCase c{"the end record inside a table's data", withHeader(),
+            "the end record inside a table's data"};
+    c.body.Byte(8).Text(1, "T").Byte(0).Byte(10);
+    cases.push_back(c);
+  }
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.body.Pad();
+    const TBackupReading reading = Read(c.body.bytes);
+    EXPECT_EQ(reading.verdict, TBackupVerdict::kDamaged) << reading.what;
+    EXPECT_EQ(reading.what, c.what);
+  }
+}
+
+// The damage is named at the byte where the record or attribute that cannot be begins.
+TEST(BackupStreamTest, DamageIsNamedAtItsByte) {
+  TBackupWriter w = SmallBackup(false);
+  const size_t at = w.bytes.size();
+  w.Byte(0x2a).Pad();
+  const TBackupReading reading = Read(w.bytes);
+  EXPECT_EQ(reading.verdict, TBackupVerdict::kDamaged);
+  EXPECT_EQ(reading.at, at);
+  EXPECT_EQ(BackupReadingFault(reading),
+            "the backup file is damaged at byte " + std::to_string(at) +
+                " (record type 42 where a record must begin)");
+}
+
+// After the end record only the writer's padding may follow, up to its block's end.
+TEST(BackupStreamTest, TheFileEndsWithTheEndRecordsBlock) {
+  TBackupWriter w = SmallBackup();
+  const size_t end = w.bytes.size();
+  w.Pad();
+  TBytes longer = w.bytes;
+  longer.insert(longer.end(), 512, 0);
+  TBackupReading reading = Read(longer);
+  EXPECT_EQ(reading.verdict, TBackupVerdict::kDamaged);
+  EXPECT_EQ(reading.what, std::to_string(longer.size() - end) + " bytes follow the end record");
+  TBytes cut(w.bytes.begin(), w.bytes.end() - 1);
+  if (cut.size() >= end) {
+    reading = Read(cut);
+    EXPECT_EQ(reading.verdict, TBackupVerdict::kDamaged);
+    EXPECT_EQ(reading.what, "the file's last block is cut short after the end record");
+  }
+  const TBytes exact(w.bytes.begin(), w.bytes.begin() + static_cast<long>(end));
+  EXPECT_EQ(Read(exact).verdict, end % 512 == 0 ? TBackupVerdict::kWhole : TBackupVerdict::kDamaged);
+}
+
+// What this reader cannot prove whole is neither whole nor refused: compressed and enciphered
+// backups, formats it has no knowledge of, attributes newer than it knows.
+TEST(BackupStreamTest, WhatCannotBeReadThroughIsUnproven) {
+  struct TCase {
+    const char* name;
+    TBackupWriter backup;
+    std::string why;
+  };
+  std::vector<TCase> cases;
+  {
+    TBackupWriter w;
+    w.Byte(0).Number(2, 11).Number(10, 1).Number(6, 32768).Byte(0).Raw("zlib stream");
+    cases.push_back({"compressed", w, "it is compressed"});
+  }
+  {
+    TBackupWriter w;
+    w.Byte(0).Number(2, 11).Text(9, "key").Text(12, "plugin").Byte(0).Raw("cipher");
+    cases.push_back({"enciphered", w, "it is enciphered"});
+  }
+  {
+    TBackupWriter w;
+    w.Header(9);
+    cases.push_back({"an older format", w,
+                     "backup format 9 is not one this program reads through (10 to 11)"});
+  }
+  {
+    TBackupWriter w;
+    w.Header(12);
+    cases.push_back({"a newer format", w,
+                     "backup format 12 is not one this program reads through (10 to 11)"});
+  }
+  {
+    TBackupWriter w;
+    w.Header().Byte(3).Text(1, "T").Text(21, "new").Byte(0);
+    cases.push_back({"an attribute newer than the reader", w,
+                     "attribute 21 of record type 3 is unknown to this program"});
+  }
+  {
+    TBackupWriter w;
+    w.Byte(0).Number(2, 10).Text(13, "x").Byte(0);
+    cases.push_back({"a description attribute newer than the reader", w,
+                     "its description record holds attribute 13, unknown to this program"});
+  }
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.backup.Pad();
+    const TBackupReading reading = Read(c.backup.bytes);
+    EXPECT_EQ(reading.verdict, TBackupVerdict::kUnproven);
+    EXPECT_EQ(reading.what, c.why);
+  }
+  TBackupWriter noFormat;
+  noFormat.Byte(0).Number(6, 32768).Byte(0).Pad();
+  EXPECT_EQ(Read(noFormat.bytes).what, "a description record without a backup format");
+}
+
+// A transportable backup (the default of the server's backup) carries each row's and each
+// array's transportable length too.
+TEST(BackupStreamTest, TransportableRowsAndArrays) {
+  TBackupWriter w;
+  w.Header(11, false, true);
+  w.Byte(8).Text(1, "T").Byte(0);
+  w.Byte(6).Number(1, 8).Number(17, 12).Byte(2).Raw(std::string(12, 'r'));
+  w.Byte(23).Number(3, 1).Number(14, 1).Number(15, 0).Number(16, 1).Byte(7).Little(8, 4);
+  w.Byte(18).Little(16, 4).Raw(std::string(16, 'x'));
+  w.Byte(9).Byte(10).Pad();
+  const TBackupReading reading = Read(w.bytes);
+  EXPECT_EQ(reading.verdict, TBackupVerdict::kWhole) << reading.what << " at " << reading.at;
+  EXPECT_EQ(reading.records, 1u);
+  EXPECT_EQ(reading.arrays, 1u);
+}
+
+// The backups committed as fixtures, made by the servers themselves, read whole.
+TEST(BackupStreamTest, TheServersOwnBackupsReadWhole) {
+  const std::string dir = RepositoryRoot() + "/tests/fixtures/";
+  for (const char* name : {"firebird3_16k_wide_key.fbk"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(dir + name, std::ios::binary);
+    ASSERT_TRUE(in) << dir + name;
+    const TBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const TBackupReading reading = Read(bytes);
+    EXPECT_EQ(reading.verdict, TBackupVerdict::kWhole) << reading.what << " at " << reading.at;
+  }
+}
+
+}  // namespace
+}  // namespace zarvic::testing
