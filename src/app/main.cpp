@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: zarvic -OPTION[=VALUE]...\n"
+    "       zarvic -chk=FILE [-v] [-log=PATH]\n"
     "       zarvic --help | --version\n"
     "\n"
     "Unattended maintenance of a Firebird database: logins, report, backup, restore, then the\n"
@@ -33,6 +34,8 @@ constexpr std::string_view kUsage =
     "  -e=N             cipher level of the settings file (default 1)\n"
     "  -bkp=FILE        back the database up into FILE on the server\n"
     "  -res[=FILE]      restore the database from FILE, or from this run's backup\n"
+    "  -chk=FILE        read the backup FILE on this machine through and exit (0: whole);\n"
+    "                   touches no server or database\n"
     "  -mod=USER        create the login USER, or change it when it exists (needs -pwd)\n"
     "  -pwd=PASSWORD    the password for -mod\n"
     "  -pwdfile=PATH    the password for -mod read from PATH (- for standard input)\n"

@@ -24,9 +24,8 @@ class BackupReadThrough : public ::testing::Test {
     std::vector<std::string> scripts = {"backup_kinds.sql"};
     if (FirebirdVersion() != "3.0") scripts.push_back("backup_kinds_fb4.sql");
     for (const std::string& script : scripts) {
-      const TProcessResult run =
-          RunIsql(*source_, credentials.user, credentials.password,
-                  ReadBytes(RepositoryRoot() + "/tests/fixtures/" + script));
+      const TProcessResult run = RunIsql(*source_, credentials.user, credentials.password,
+                                         ReadBytes(RepositoryRoot() + "/tests/fixtures/" + script));
       ASSERT_EQ(run.exitStatus, 0) << script << ": " << run.stdoutText << run.stderrText;
     }
   }
@@ -36,10 +35,10 @@ class BackupReadThrough : public ::testing::Test {
   static std::string BackupWith(const std::vector<std::string>& options, const char* suffix) {
     const TServerCredentials credentials = ServerCredentials();
     const std::string file = source_->CompanionPath(suffix);
-    const TProcessResult run = RunProgram(
-        Concat(Concat({"gbak", "-b"}, options),
-               {"-se", credentials.host + ":service_mgr", "-user", credentials.user, "-password",
-                credentials.password, source_->Path(), file}));
+    const TProcessResult run =
+        RunProgram(Concat(Concat({"gbak", "-b"}, options),
+                          {"-se", credentials.host + ":service_mgr", "-user", credentials.user,
+                           "-password", credentials.password, source_->Path(), file}));
     EXPECT_EQ(run.exitStatus, 0) << run.stdoutText << run.stderrText;
     return file;
   }
@@ -70,9 +69,10 @@ TEST_F(BackupReadThrough, EveryKindOfBackupIsReadWholeAndRestores) {
     std::vector<std::string> options;
     bool readable = true;
   };
-  std::vector<TCase> cases = {
-      {"plain", {}}, {"non-transportable", {"-nt"}}, {"without garbage collection", {"-g"}},
-      {"metadata only", {"-m"}}};
+  std::vector<TCase> cases = {{"plain", {}},
+                              {"non-transportable", {"-nt"}},
+                              {"without garbage collection", {"-g"}},
+                              {"metadata only", {"-m"}}};
   if (FirebirdVersion() != "3.0") cases.push_back({"compressed", {"-zip"}, false});
   cases.push_back({"by Zarvic", {}});
   for (const TCase& c : cases) {
@@ -85,9 +85,9 @@ TEST_F(BackupReadThrough, EveryKindOfBackupIsReadWholeAndRestores) {
             Concat({ZarvicBinary(), "-v"}, Concat(DatabaseArgs(*source_), {"-bkp=" + file})),
             dir.Path());
         ASSERT_EQ(backup.exitStatus, 0) << backup.stderrText;
-        EXPECT_NE(backup.stderrText.find("zarvic:   backup file: whole (backup format " + format +
-                                         ", "),
-                  std::string::npos)
+        EXPECT_NE(
+            backup.stderrText.find("zarvic:   backup file: whole (backup format " + format + ", "),
+            std::string::npos)
             << backup.stderrText;
       } else {
         file = BackupWith(c.options, "_kind.fbk");
@@ -108,9 +108,9 @@ TEST_F(BackupReadThrough, EveryKindOfBackupIsReadWholeAndRestores) {
 
       TTestDatabase target;
       TWorkDir dir;
-      const TProcessResult restore = RunProgram(
-          Concat({ZarvicBinary(), "-v"}, Concat(DatabaseArgs(target), {"-res=" + file})),
-          dir.Path());
+      const TProcessResult restore =
+          RunProgram(Concat({ZarvicBinary(), "-v"}, Concat(DatabaseArgs(target), {"-res=" + file})),
+                     dir.Path());
       EXPECT_EQ(restore.exitStatus, 0) << restore.stderrText;
       EXPECT_NE(restore.stderrText.find(c.readable ? "backup file: whole ("
                                                    : "backup file: not read through (it is "

@@ -390,11 +390,13 @@ TProcessResult RunProgram(const std::vector<std::string>& argv, const std::strin
 
 std::vector<std::string> ProgressLines(const std::string& stderrText) {
   static const std::regex kStepEnd("^(zarvic: .+ (done|failed)) \\([0-9]+\\.[0-9][0-9] s\\)$");
+  static const std::regex kWholeBackup("^(zarvic:   backup file: whole) \\(backup format .*\\)$");
   std::vector<std::string> lines;
   size_t begin = 0;
   for (size_t end; (end = stderrText.find('\n', begin)) != std::string::npos; begin = end + 1) {
-    lines.push_back(
-        std::regex_replace(stderrText.substr(begin, end - begin), kStepEnd, "$1 (T s)"));
+    lines.push_back(std::regex_replace(
+        std::regex_replace(stderrText.substr(begin, end - begin), kStepEnd, "$1 (T s)"),
+        kWholeBackup, "$1 (...)"));
   }
   if (begin < stderrText.size()) lines.push_back(stderrText.substr(begin) + "<no line end>");
   return lines;

@@ -94,7 +94,8 @@ TRunResult RunZarvic(const TWorkDir& dir, const std::vector<std::string>& args,
                      const TEnvironmentChanges& environment = {});
 
 // The lines zarvic -v wrote to stderr (cut at LF), each step's elapsed time "(2.41 s)" at the end
-// of its "done" or "failed" line replaced by "(T s)", so that whole lines can be compared.
+// of its "done" or "failed" line replaced by "(T s)", and what a read-through backup file holds
+// ("backup file: whole (backup format 10, ...)") by "(...)", so that whole lines can be compared.
 std::vector<std::string> ProgressLines(const std::string& stderrText);
 
 // The path of the built zarvic and zarvic-encode.

@@ -70,8 +70,9 @@ class TBackupWriter {
       }
       const size_t run = std::min<size_t>(127, row.size() - at);
       size_t literal = 1;
-      while (literal < run && !(at + literal + 2 < row.size() && row[at + literal] == row[at + literal + 1] &&
-                                row[at + literal] == row[at + literal + 2])) {
+      while (literal < run &&
+             !(at + literal + 2 < row.size() && row[at + literal] == row[at + literal + 1] &&
+               row[at + literal] == row[at + literal + 2])) {
         ++literal;
       }
       Byte(static_cast<unsigned>(literal)).Raw(row.substr(at, literal));
@@ -88,27 +89,27 @@ class TBackupWriter {
 TBackupWriter SmallBackup(bool withEnd = true) {
   TBackupWriter w;
   w.Header();
-  w.Byte(14).Number(5, 8192).Text(1, "/srv/db/main.fdb").Byte(0);            // physical database
-  w.Byte(1).LongText(10, std::string(40, 'd')).Number(14, 3).Byte(0);        // database
+  w.Byte(14).Number(5, 8192).Text(1, "/srv/db/main.fdb").Byte(0);      // physical database
+  w.Byte(1).LongText(10, std::string(40, 'd')).Number(14, 3).Byte(0);  // database
   w.Byte(2).Text(1, "DOM").LongText(15, "\x05\x02\x4c").LongText(39, "default 0").Byte(0);
-  w.Byte(3).Text(1, "ITEMS").LongText(13, "the items").Byte(0);               // table
-  w.Byte(4).Text(1, "ID").Text(2, "DOM").Number(22, 0).Byte(0);              // column
-  w.Byte(9);                                                                  // table's end
+  w.Byte(3).Text(1, "ITEMS").LongText(13, "the items").Byte(0);                 // table
+  w.Byte(4).Text(1, "ID").Text(2, "DOM").Number(22, 0).Byte(0);                 // column
+  w.Byte(9);                                                                    // table's end
   w.Byte(27).Text(1, "P").LongText(7, "begin end").LongText(8, "BLR").Byte(0);  // procedure
-  w.Byte(28).Text(1, "X").LongText(8, "default 1").Byte(0);                   // parameter
-  w.Byte(29);                                                                 // procedure's end
+  w.Byte(28).Text(1, "X").LongText(8, "default 1").Byte(0);                     // parameter
+  w.Byte(29);                                                                   // procedure's end
   w.Byte(30).Text(1, "E").Byte(5).Little(300, 2).Raw(std::string(300, 'm')).Byte(0);
-  w.Byte(8).Text(1, "ITEMS").Byte(0);                                         // the table's data
-  w.Byte(5).Text(1, "PK").Number(2, 1).LongText(11, "expression").Byte(0);    // index
+  w.Byte(8).Text(1, "ITEMS").Byte(0);                                       // the table's data
+  w.Byte(5).Text(1, "PK").Number(2, 1).LongText(11, "expression").Byte(0);  // index
   w.CompressedRow(std::string(60, ' ') + "abc" + std::string(200, '\0'));
-  w.Byte(7).Number(3, 2).Number(6, 10).Number(5, 2).Number(4, 0).Byte(7);     // blob
+  w.Byte(7).Number(3, 2).Number(6, 10).Number(5, 2).Number(4, 0).Byte(7);  // blob
   w.Little(10, 2).Raw("0123456789").Little(4, 2).Raw("abcd");
   w.Byte(23).Number(3, 3).Number(14, 1).Number(15, 1).Number(16, 3).Byte(7);  // array
   w.Little(12, 4).Raw(std::string(12, 'a'));
   w.CompressedRow("row two");
-  w.Byte(9);                                                                  // data's end
+  w.Byte(9);  // data's end
   w.Byte(13).Text(4, "TRG").LongText(2, "BLR").LongText(10, "as begin end").Byte(0);
-  w.Byte(22).Text(1, "PUBLIC").Text(3, "S").Byte(0);                          // privilege
+  w.Byte(22).Text(1, "PUBLIC").Text(3, "S").Byte(0);  // privilege
   if (withEnd) w.Byte(10);
   return w;
 }
@@ -161,7 +162,8 @@ TEST(BackupStreamTest, FramingThatNoBackupHasIsDamage) {
   };
   std::vector<TCase> cases;
   {
-    TCase c{"a record type no backup has", withHeader(), "record type 99 where a record must begin"};
+    TCase c{"a record type no backup has", withHeader(),
+            "record type 99 where a record must begin"};
     c.body.Byte(99);
     cases.push_back(c);
   }
@@ -200,8 +202,7 @@ TEST(BackupStreamTest, FramingThatNoBackupHasIsDamage) {
     cases.push_back(c);
   }
   {
-    TCase c{"a row without its length", withHeader(),
-            "attribute 2 where a row's length must be"};
+    TCase c{"a row without its length", withHeader(), "attribute 2 where a row's length must be"};
     c.body.Byte(8).Text(1, "T").Byte(0).Byte(6).Byte(2);
     cases.push_back(c);
   }
@@ -241,9 +242,9 @@ TEST(BackupStreamTest, DamageIsNamedAtItsByte) {
   const TBackupReading reading = Read(w.bytes);
   EXPECT_EQ(reading.verdict, TBackupVerdict::kDamaged);
   EXPECT_EQ(reading.at, at);
-  EXPECT_EQ(BackupReadingFault(reading),
-            "the backup file is damaged at byte " + std::to_string(at) +
-                " (record type 42 where a record must begin)");
+  EXPECT_EQ(BackupReadingFault(reading), "the backup file is damaged at byte " +
+                                             std::to_string(at) +
+                                             " (record type 42 where a record must begin)");
 }
 
 // After the end record only the writer's padding may follow, up to its block's end.
@@ -263,7 +264,8 @@ TEST(BackupStreamTest, TheFileEndsWithTheEndRecordsBlock) {
     EXPECT_EQ(reading.what, "the file's last block is cut short after the end record");
   }
   const TBytes exact(w.bytes.begin(), w.bytes.begin() + static_cast<long>(end));
-  EXPECT_EQ(Read(exact).verdict, end % 512 == 0 ? TBackupVerdict::kWhole : TBackupVerdict::kDamaged);
+  EXPECT_EQ(Read(exact).verdict,
+            end % 512 == 0 ? TBackupVerdict::kWhole : TBackupVerdict::kDamaged);
 }
 
 // What this reader cannot prove whole is neither whole nor refused: compressed and enciphered
@@ -288,14 +290,14 @@ TEST(BackupStreamTest, WhatCannotBeReadThroughIsUnproven) {
   {
     TBackupWriter w;
     w.Header(9);
-    cases.push_back({"an older format", w,
-                     "backup format 9 is not one this program reads through (10 to 11)"});
+    cases.push_back(
+        {"an older format", w, "backup format 9 is not one this program reads through (10 to 11)"});
   }
   {
     TBackupWriter w;
     w.Header(12);
-    cases.push_back({"a newer format", w,
-                     "backup format 12 is not one this program reads through (10 to 11)"});
+    cases.push_back(
+        {"a newer format", w, "backup format 12 is not one this program reads through (10 to 11)"});
   }
   {
     TBackupWriter w;
