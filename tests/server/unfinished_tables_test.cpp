@@ -146,9 +146,10 @@ TEST(UnfinishedTablesServerTest, UpdateIsRefusedUnchangedThenMendedInOneCommand)
   const std::vector<std::string> remedy = Concat(UpdateArgs(db, "K"), {"-bkp=" + backup, "-res"});
   const TProcessResult plan = RunProgram(Concat({ZarvicBinary(), "-plan"}, remedy), dir.Path());
   EXPECT_EQ(plan.exitStatus, 0);
-  EXPECT_EQ(plan.stdoutText, "backup: " + backup + "\nrestore: " + backup + " into " + db.Path() +
-                                 "\nswap: into " + db.Path() +
-                                 ", once the database restored beside it is complete" +
+  EXPECT_EQ(plan.stdoutText, "backup: " + backup + "\ncheck: " + backup +
+                                 " to be read through once this run's backup is made" +
+                                 "\nrestore: " + backup + " into " + db.Path() + "\nswap: into " +
+                                 db.Path() + ", once the database restored beside it is complete" +
                                  "\nupdate 38: " + dir.File("updatedb_K38.sql") +
                                  "\nupdate 39: " + dir.File("updatedb_K39.sql") + "\n");
   const TRunResult mended = RunZarvic(dir, remedy);
