@@ -6,7 +6,6 @@
 #include "app/dry_run.h"
 #include "app/phases.h"
 #include "app/run_steps.h"
-#include "services/backup_file_check.h"
 #include "services/backup_restore.h"
 #include "services/restore_in_place.h"
 
@@ -19,12 +18,7 @@ void PrintRestore(const TDryRun& dryRun, const TConnectionSettings& settings,
                   const TRestoreRequest& request, const TRestoreStart& start,
                   const TRestoreWay& way) {
   const std::string& restoreFile = start.restoreFile;
-  // This run's own backup is read through once it is made, where it can be.
-  dryRun.Print("check: " + restoreFile + " " +
-               (!start.backupFinding.empty() ? start.backupFinding
-                : IsServerOnThisMachine(settings.server)
-                    ? "to be read through once this run's backup is made"
-                    : std::string(kNotReadHere)));
+  dryRun.Print("check: " + restoreFile + " " + start.backupFinding);
   // A restore in place from a named file first backs the database up (when the server finds
   // one there): the run would.
   if (!way.beside && request.fromNamedFile) {

@@ -78,8 +78,12 @@ TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRe
                            bool lookAtFile) {
   std::string restoreFile = RestoreFileOf(request, settings);
   TServiceAttachment service = AttachServiceManager(settings);
+  // This run's own backup, not yet made in the dry run, is read through once it is made.
   const TBackupFileLook look =
-      lookAtFile ? LookAtRestoreFile(service, settings, restoreFile) : TBackupFileLook{};
+      lookAtFile ? LookAtRestoreFile(service, settings, restoreFile)
+      : IsServerOnThisMachine(settings.server)
+          ? TBackupFileLook{std::nullopt, "to be read through once this run's backup is made"}
+          : TBackupFileLook{std::nullopt, std::string(kNotReadHere)};
   const std::optional<int32_t> backupPageSize = look.pageSize;
   // The header of the database being replaced gives its page size. The server cannot read the
   // header of a database of an older on-disk structure than it opens (a Firebird 3 database on

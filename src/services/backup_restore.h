@@ -67,7 +67,8 @@ TRestoreWay ChooseRestoreWay(const TConnectionSettings& settings);
 // refusals before anything is sent), looked at (LookAtRestoreFile) when `lookAtFile`, and the
 // page size RestorePageSize gives for the database found there (when the server can read its
 // header) and the backup file (when it was read here); with the service attachment it read them
-// through, and what was found of the backup file (empty when it was not looked at).
+// through, and what was found of the backup file (BackupFileFinding; when it was not looked at,
+// that it is to be read through once this run's backup is made, or not read here).
 struct TRestoreStart {
   TServiceAttachment service;
   std::string restoreFile;

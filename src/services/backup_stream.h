@@ -55,7 +55,7 @@ class TFileBackupSource : public TBackupSource {
   // `size`: the file's size as fstat gave it; `at`: the current offset.
   TFileBackupSource(int fd, std::uint64_t size, std::uint64_t at = 0)
       : fd_(fd), size_(size), at_(at) {}
-  // Raises EFIBClientError naming `path` when the file cannot be read.
+  // Raises EFIBClientError with the system's reason when the file cannot be read.
   std::size_t Read(std::span<unsigned char> room) override;
   std::uint64_t Skip(std::uint64_t count) override;
 

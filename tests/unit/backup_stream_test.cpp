@@ -251,21 +251,23 @@ TEST(BackupStreamTest, DamageIsNamedAtItsByte) {
 TEST(BackupStreamTest, TheFileEndsWithTheEndRecordsBlock) {
   TBackupWriter w = SmallBackup();
   const size_t end = w.bytes.size();
+  ASSERT_NE(end % 512, 0u) << "the end record must lie inside its block for the cases below";
   w.Pad();
   TBytes longer = w.bytes;
   longer.insert(longer.end(), 512, 0);
   TBackupReading reading = Read(longer);
   EXPECT_EQ(reading.verdict, TBackupVerdict::kDamaged);
   EXPECT_EQ(reading.what, std::to_string(longer.size() - end) + " bytes follow the end record");
-  TBytes cut(w.bytes.begin(), w.bytes.end() - 1);
-  if (cut.size() >= end) {
-    reading = Read(cut);
-    EXPECT_EQ(reading.verdict, TBackupVerdict::kDamaged);
-    EXPECT_EQ(reading.what, "the file's last block is cut short after the end record");
-  }
+  const TBytes cut(w.bytes.begin(), w.bytes.end() - 1);
+  reading = Read(cut);
+  EXPECT_EQ(reading.verdict, TBackupVerdict::kDamaged);
+  EXPECT_EQ(reading.what, "the file's last block is cut short after the end record");
   const TBytes exact(w.bytes.begin(), w.bytes.begin() + static_cast<long>(end));
-  EXPECT_EQ(Read(exact).verdict,
-            end % 512 == 0 ? TBackupVerdict::kWhole : TBackupVerdict::kDamaged);
+  EXPECT_EQ(Read(exact).verdict, TBackupVerdict::kDamaged);
+  // The same stream padded to its block's end by other bytes is whole: padding is not read.
+  TBytes otherPadding = w.bytes;
+  std::fill(otherPadding.begin() + static_cast<long>(end), otherPadding.end(), 0);
+  EXPECT_EQ(Read(otherPadding).verdict, TBackupVerdict::kWhole);
 }
 
 // What this reader cannot prove whole is neither whole nor refused: compressed and enciphered
