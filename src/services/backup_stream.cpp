@@ -478,7 +478,8 @@ class TBackupWalk {
 
 std::size_t TMemoryBackupSource::Read(std::span<unsigned char> room) {
   const std::size_t count = std::min(room.size(), bytes_.size() - at_);
-  std::memcpy(room.data(), bytes_.data() + at_, count);
+  // Empty bytes may have no storage at all: memcpy must not be handed a null pointer.
+  if (count > 0) std::memcpy(room.data(), bytes_.data() + at_, count);
   at_ += count;
   return count;
 }
