@@ -26,10 +26,13 @@ class BackupReadThrough : public ::testing::Test {
     for (const std::string& script : scripts) {
       const TProcessResult run = RunIsql(*source_, credentials.user, credentials.password,
                                          ReadBytes(RepositoryRoot() + "/tests/fixtures/" + script));
-      ASSERT_EQ(run.exitStatus, 0) << script << ": " << run.stdoutText << run.stderrText;
+      if (run.exitStatus != 0 && setupError_.empty())
+        setupError_ = script + ": " + run.stdoutText + run.stderrText;
     }
   }
   static void TearDownTestSuite() { source_.reset(); }
+  // A database the scripts could not build fails every test (rather than skipping it).
+  void SetUp() override { ASSERT_TRUE(setupError_.empty()) << setupError_; }
 
   // A backup of the source by the server's own tool, with `options`.
   static std::string BackupWith(const std::vector<std::string>& options, const char* suffix) {
@@ -50,9 +53,11 @@ class BackupReadThrough : public ::testing::Test {
   }
 
   static std::unique_ptr<TTestDatabase> source_;
+  static std::string setupError_;
 };
 
 std::unique_ptr<TTestDatabase> BackupReadThrough::source_;
+std::string BackupReadThrough::setupError_;
 
 std::string EndsEarly(const std::string& file, size_t at) {
   return "Zarvic: The backup file " + file + " does not restore: the backup file ends at byte " +
