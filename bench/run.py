@@ -315,6 +315,24 @@ def rows_backup_restore(runs, megabytes):
     report(4, f"backup of a {size:.0f} MB database, -bkp", "gbak -b -se", z_, p_, 1.05,
            f"zarvic CPU {cpu_share*100:.2f}% of wall (target 2%)")
 
+    # The check alone: Zarvic reads the backup through (-chk) against reading every byte of the
+    # same file (cat to /dev/null); both from the page cache after the backups above.
+    backup_mb = os.path.getsize(zfile) / 1e6
+
+    def zc():
+        w, c, s = timed([ZARVIC, f"-chk={zfile}"])
+        check(s, 0, "row 10 zarvic")
+        return w, c
+
+    def pc():
+        w, c, s = timed(["sh", "-c", 'cat "$0" > /dev/null', zfile])
+        check(s, 0, "row 10 cat")
+        return w, c
+
+    z_, p_ = alternate(runs, nothing, zc, pc)
+    report(10, f"check of that {backup_mb:.0f} MB backup, -chk", "cat FILE > /dev/null", z_, p_,
+           "figures", f"zarvic {backup_mb/median(z_):.0f} MB/s, cat {backup_mb/median(p_):.0f} MB/s")
+
     # Zarvic restores at the replaced database's own page size when it is above 4096 (the
     # default 8192 here); the peer is asked for the same.
     page_size = isql("set list on; select mon$page_size from mon$database;", path).split()[-1]
@@ -534,7 +552,7 @@ def main():
     print("| # | Work | Peer | Zarvic (median) | Peer (median) | Ratio | Target | Notes |")
     print("|---|---|---|---|---|---|---|---|")
     for number, work_, peer, zw, pw, ratio, target, extra in ROWS:
-        t = f"<= {target}" if target else "3 ms"
+        t = target if isinstance(target, str) else f"<= {target}" if target else "3 ms"
         print(f"| {number} | {work_} | {peer} | {zw*1000:.1f} ms | {pw*1000:.1f} ms | "
               f"{ratio:.3f} | {t} | {extra} |")
     if MEMORY:

@@ -13,6 +13,7 @@ packages=(
   cmake
   libgtest-dev
   libssl-dev
+  zlib1g-dev
   "${FB_PACKAGES[@]}"
   firebird-dev
   libfbclient2

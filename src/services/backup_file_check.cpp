@@ -219,10 +219,10 @@ std::string BackupFileFinding(const TBackupFileReading& read) {
     return "not read through (" + read.reading.what + "): the server reads it as it is";
   }
   const TBackupReading& r = read.reading;
-  return "whole (backup format " + std::to_string(r.format) + ", " + std::to_string(r.tables) +
-         " tables, " + std::to_string(r.records) + " records, " + std::to_string(r.blobs) +
-         " blobs, " + std::to_string(r.arrays) + " arrays, the end record at byte " +
-         std::to_string(r.endRecord - 1) + ")";
+  return "whole (backup format " + std::to_string(r.format) + (r.zipped ? ", compressed, " : ", ") +
+         std::to_string(r.tables) + " tables, " + std::to_string(r.records) + " records, " +
+         std::to_string(r.blobs) + " blobs, " + std::to_string(r.arrays) +
+         " arrays, the end record at byte " + std::to_string(r.endRecord - 1) + ")";
 }
 
 TBackupFileLook CheckBackupFileHere(const std::string& path, std::optional<int32_t> newestFormat) {

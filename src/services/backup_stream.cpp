@@ -6,10 +6,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "db/fib_errors.h"
+#include "services/backup_inflate.h"
 
 namespace zarvic {
 
@@ -38,11 +40,10 @@ constexpr unsigned char kKeyHashAttribute = 11;
 constexpr unsigned char kCipherAttribute = 12;
 constexpr unsigned char kLastDescriptionAttribute = 12;
 
-// Attributes of data, blob and array records.
+// Attributes of data, blob and array records (a blob's type, 4, is read as any number).
 constexpr unsigned char kDataLength = 1;
 constexpr unsigned char kDataBytes = 2;
 constexpr unsigned char kBlobFieldNumber = 3;
-constexpr unsigned char kBlobType = 4;
 constexpr unsigned char kBlobSegmentCount = 5;
 constexpr unsigned char kBlobLongestSegment = 6;
 constexpr unsigned char kBlobBytes = 7;
@@ -136,25 +137,20 @@ struct TStop {
   std::string what;
 };
 
-// Bytes of a source handed out one at a time or skipped by count, with the offset of the next
-// byte counted from the file's first byte.
+// Bytes of a source handed out one at a time or skipped by count. Offsets are counted from the
+// file's first byte; once the rest of the file is inflated, they are the file byte where
+// inflating has come to (ahead of the byte handed out by up to a buffer's worth).
 class TCursor {
  public:
-  TCursor(TBackupSource& source, std::uint64_t size) : source_(source), size_(size) {
+  TCursor(TBackupSource& source, std::uint64_t size) : source_(&source), size_(size) {
     buffer_.resize(kBufferSize);
   }
 
-  std::uint64_t Offset() const { return base_ + next_; }
+  std::uint64_t Offset() const { return inflating_ ? inflating_->RawOffset() : base_ + next_; }
 
   // The next byte; stops the reading as "ends early" when there is none.
   unsigned char Byte() {
     if (next_ == filled_ && !Refill()) EndsEarly();
-    return buffer_[next_++];
-  }
-
-  // The next byte when there is one.
-  std::optional<unsigned char> TryByte() {
-    if (next_ == filled_ && !Refill()) return std::nullopt;
     return buffer_[next_++];
   }
 
@@ -174,9 +170,34 @@ class TCursor {
     count -= buffered;
     base_ += filled_;
     next_ = filled_ = 0;
-    const std::uint64_t moved = source_.Skip(count);
+    std::uint64_t moved = 0;
+    try {
+      moved = source_->Skip(count);
+    } catch (const TInflateFault& fault) {
+      throw TStop{TBackupVerdict::kDamaged, fault.at, fault.what};
+    }
     base_ += moved;
     if (moved < count) EndsEarly();
+  }
+
+  // From here on the bytes are the rest of the file inflated.
+  void Inflate() {
+    inflating_ = std::make_unique<TInflatingBackupSource>(
+        *source_, std::span(buffer_).subspan(next_, filled_ - next_), base_ + next_);
+    source_ = inflating_.get();
+    base_ = next_ = filled_ = 0;
+  }
+
+  // Once inflating: the file offset where the compressed data ends after the bytes handed out.
+  std::uint64_t InflatedDataEnd() {
+    std::optional<std::uint64_t> end;
+    try {
+      end = inflating_->DataEndAfter(base_ + next_);
+    } catch (const TInflateFault& fault) {
+      throw TStop{TBackupVerdict::kDamaged, fault.at, fault.what};
+    }
+    if (!end) EndsEarly();
+    return *end;
   }
 
   [[noreturn]] void EndsEarly() const {
@@ -189,16 +210,21 @@ class TCursor {
   bool Refill() {
     base_ += filled_;
     next_ = filled_ = 0;
-    filled_ = source_.Read(buffer_);
+    try {
+      filled_ = source_->Read(buffer_);
+    } catch (const TInflateFault& fault) {
+      throw TStop{TBackupVerdict::kDamaged, fault.at, fault.what};
+    }
     return filled_ > 0;
   }
 
-  TBackupSource& source_;
+  TBackupSource* source_;
   std::uint64_t size_;
   std::vector<unsigned char> buffer_;
-  std::uint64_t base_ = 0;  // the offset of buffer_[0]
+  std::uint64_t base_ = 0;  // the offset of buffer_[0] (in the inflated bytes once inflating)
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
+  std::unique_ptr<TInflatingBackupSource> inflating_;
 };
 
 // Reads one backup through; each Read... function starts after the record type byte.
@@ -281,7 +307,10 @@ class TBackupWalk {
                              std::to_string(kNewestReadableFormat) + ")");
     }
     if (!enciphered.empty()) Unproven(streamAt, enciphered);
-    if (zipped) Unproven(streamAt, "it is compressed");
+    if (zipped) {
+      reading_.zipped = true;
+      bytes_.Inflate();
+    }
   }
 
   void ReadRecords() {
@@ -295,7 +324,7 @@ class TBackupWalk {
       switch (type) {
         case kEndRecord:
           if (inTableData) Damaged(at, "the end record inside a table's data");
-          reading_.endRecord = bytes_.Offset();
+          reading_.endRecord = reading_.zipped ? bytes_.InflatedDataEnd() : bytes_.Offset();
           return;
         case kTableEndRecord:
           inTableData = false;

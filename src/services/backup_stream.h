@@ -16,6 +16,8 @@
 //     an array record its slice with a four-byte length;
 //   - the records that close a table, function or procedure are the record type byte alone.
 // The stream ends with the end record; the rest of the file is the writer's last block, padded.
+// A compressed backup holds the stream after its description record deflated (backup_inflate.h):
+// it is read inflated, and its compressed data ends with the writer's last flush.
 #pragma once
 
 #include <cstddef>
@@ -69,15 +71,16 @@ enum class TBackupVerdict {
   kWhole,      // every record read, the end record where the file's data ends
   kEndsEarly,  // the file ends before the end record
   kDamaged,    // bytes that no backup holds where a record or attribute must be
-  kUnproven,   // a backup this program cannot read through (compressed, enciphered, a format or
-               // attribute it does not know): neither refused nor proven whole
+  kUnproven,   // a backup this program cannot read through (enciphered, a format or attribute it
+               // does not know): neither refused nor proven whole
 };
 
 // What reading a backup through found.
 struct TBackupReading {
   TBackupVerdict verdict = TBackupVerdict::kUnproven;
   // kEndsEarly: the file's size; kDamaged: the byte where the stream breaks; kUnproven: the byte
-  // where reading stopped. Counted from the file's first byte.
+  // where reading stopped. Counted from the file's first byte; in a compressed backup, the byte
+  // where inflating had come to.
   std::uint64_t at = 0;
   // kDamaged: what is wrong there; kUnproven: why the file cannot be read through.
   std::string what;
@@ -86,7 +89,9 @@ struct TBackupReading {
   std::uint64_t records = 0;
   std::uint64_t blobs = 0;
   std::uint64_t arrays = 0;
-  std::uint64_t endRecord = 0;  // kWhole: the byte after the end record
+  std::uint64_t endRecord = 0;  // kWhole: the byte after the end record (compressed: after the
+                                // compressed data)
+  bool zipped = false;          // the records are compressed
 };
 
 // Every backup the server writes to a single file is written in blocks of this many bytes, the

@@ -64,21 +64,19 @@ std::string EndsEarly(const std::string& file, size_t at) {
          std::to_string(at) + " before its end record: it is incomplete.";
 }
 
-// Every way the server's tool and Zarvic back up: read whole by the check, and each restores
-// every table's rows. A compressed backup cannot be read through: the check says so and fails,
-// the restore hands it to the server as it is.
+// Every way the server's tool and Zarvic back up, compressed too: read whole by the check, and
+// each restores every table's rows.
 TEST_F(BackupReadThrough, EveryKindOfBackupIsReadWholeAndRestores) {
   const std::string format = FirebirdVersion() == "3.0" ? "10" : "11";
   struct TCase {
     const char* name;
     std::vector<std::string> options;
-    bool readable = true;
   };
   std::vector<TCase> cases = {{"plain", {}},
                               {"non-transportable", {"-nt"}},
                               {"without garbage collection", {"-g"}},
                               {"metadata only", {"-m"}}};
-  if (FirebirdVersion() != "3.0") cases.push_back({"compressed", {"-zip"}, false});
+  if (FirebirdVersion() != "3.0") cases.push_back({"compressed", {"-zip"}});
   cases.push_back({"by Zarvic", {}});
   for (const TCase& c : cases) {
     RunCase(c.name, [&] {
@@ -98,18 +96,11 @@ TEST_F(BackupReadThrough, EveryKindOfBackupIsReadWholeAndRestores) {
         file = BackupWith(c.options, "_kind.fbk");
       }
       const TProcessResult check = Check(file);
-      if (c.readable) {
-        EXPECT_EQ(check.exitStatus, 0) << check.stderrText;
-        EXPECT_NE(check.stderrText.find("backup file: whole (backup format " + format + ", "),
-                  std::string::npos)
-            << check.stderrText;
-      } else {
-        EXPECT_EQ(check.exitStatus, 255);
-        EXPECT_NE(check.stderrText.find("Zarvic: The backup file " + file +
-                                        " cannot be read through: it is compressed."),
-                  std::string::npos)
-            << check.stderrText;
-      }
+      const std::string whole =
+          "backup file: whole (backup format " + format +
+          (c.options == std::vector<std::string>{"-zip"} ? ", compressed, " : ", ");
+      EXPECT_EQ(check.exitStatus, 0) << check.stderrText;
+      EXPECT_NE(check.stderrText.find(whole), std::string::npos) << check.stderrText;
 
       TTestDatabase target;
       TWorkDir dir;
@@ -117,11 +108,7 @@ TEST_F(BackupReadThrough, EveryKindOfBackupIsReadWholeAndRestores) {
           RunProgram(Concat({ZarvicBinary(), "-v"}, Concat(DatabaseArgs(target), {"-res=" + file})),
                      dir.Path());
       EXPECT_EQ(restore.exitStatus, 0) << restore.stderrText;
-      EXPECT_NE(restore.stderrText.find(c.readable ? "backup file: whole ("
-                                                   : "backup file: not read through (it is "
-                                                     "compressed): the server reads it as it is"),
-                std::string::npos)
-          << restore.stderrText;
+      EXPECT_NE(restore.stderrText.find(whole), std::string::npos) << restore.stderrText;
       // The rows of the tables, the blobs' among them.
       const bool metadataOnly = c.options == std::vector<std::string>{"-m"};
       for (const char* query :
@@ -135,25 +122,34 @@ TEST_F(BackupReadThrough, EveryKindOfBackupIsReadWholeAndRestores) {
 }
 
 // Cut on block boundaries through the file, and its last block missing: refused by the check, and
-// by a restore before the server is asked, with the database as it was.
+// by a restore before the server is asked, with the database as it was. A compressed backup too.
 TEST_F(BackupReadThrough, EveryCutOnABlockBoundaryIsRefused) {
-  const std::string file = BackupWith({}, "_full.fbk");
-  const std::string bytes = ReadBytes(file);
-  ASSERT_EQ(bytes.size() % 512, 0u);
-  std::vector<size_t> cuts;
-  for (int eighth = 0; eighth < 8; ++eighth) cuts.push_back(bytes.size() * eighth / 8 / 512 * 512);
-  cuts.push_back(bytes.size() - 512);
-  for (const size_t cut : cuts) {
-    RunCase("cut at " + std::to_string(cut), [&] {
-      const std::string cutFile = source_->CompanionPath("_cut.fbk");
-      WriteBytes(cutFile, bytes.substr(0, cut));
-      const TProcessResult check = Check(cutFile);
-      EXPECT_EQ(check.exitStatus, 255);
-      if (cut > 0) {
-        EXPECT_NE(check.stderrText.find(EndsEarly(cutFile, cut)), std::string::npos)
-            << check.stderrText;
-      }
-    });
+  std::vector<std::vector<std::string>> kinds = {{}};
+  if (FirebirdVersion() != "3.0") kinds.push_back({"-zip"});
+  std::string bytes;
+  for (const std::vector<std::string>& options : kinds) {
+    const std::string file = BackupWith(options, "_full.fbk");
+    bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size() % 512, 0u);
+    std::vector<size_t> cuts;
+    for (int eighth = 0; eighth < 8; ++eighth) {
+      cuts.push_back(bytes.size() * eighth / 8 / 512 * 512);
+    }
+    cuts.push_back(bytes.size() - 512);
+    for (const size_t cut : cuts) {
+      RunCase((options.empty() ? "plain" : "compressed") + std::string(", cut at ") +
+                  std::to_string(cut),
+              [&] {
+                const std::string cutFile = source_->CompanionPath("_cut.fbk");
+                WriteBytes(cutFile, bytes.substr(0, cut));
+                const TProcessResult check = Check(cutFile);
+                EXPECT_EQ(check.exitStatus, 255);
+                if (cut > 0) {
+                  EXPECT_NE(check.stderrText.find(EndsEarly(cutFile, cut)), std::string::npos)
+                      << check.stderrText;
+                }
+              });
+    }
   }
   // The restore refuses the file read through too, and the database stays as it was.
   TTestDatabase target;

@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "db/fib_errors.h"
 #include "db/unfinished_tables.h"
+#include "support/helpers.h"
+#include "support/zarvic_process.h"
 
 namespace zarvic {
 namespace {
@@ -98,6 +101,42 @@ constexpr std::string_view kFirebird4ZippedBackup =
 // A description record with the format alone, then a physical record with `physical` inside.
 std::vector<unsigned char> Backup(std::string_view description, std::string_view physical) {
   return Bytes("0002040a000000" + std::string(description) + "000e" + std::string(physical) + "00");
+}
+
+// How each run that reads a file through words what it found: the restore refuses, the backup
+// run fails, the check fails; a whole file (compressed too) is named whole with what it holds.
+TEST(BackupFileCheckTest, EachRunWordsWhatTheReadingFound) {
+  const zarvic::testing::TWorkDir dir;
+  const std::string fixtures = zarvic::testing::RepositoryRoot() + "/tests/fixtures/";
+  const std::string whole = zarvic::testing::ReadBytes(fixtures + "firebird4_kinds.fbk");
+  const std::string cut = dir.File("cut.fbk");
+  dir.WriteFile("cut.fbk", whole.substr(0, 8192));
+  const std::string fault =
+      " the backup file ends at byte 8192 before its end record: it is incomplete.";
+  const auto message = [](const auto& call) {
+    try {
+      call();
+    } catch (const EFIBClientError& error) {
+      return error.Message();
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message([&] { CheckBackupFileHere(cut, 11); }), "Zarvic: The restore from " + cut +
+                                                                " was not started:" + fault +
+                                                                " The database is unchanged.");
+  EXPECT_EQ(message([&] { CheckNewBackupHere(cut); }),
+            "Zarvic: The backup into " + cut + " does not restore:" + fault);
+  EXPECT_EQ(message([&] { CheckBackupFile(cut); }),
+            "Zarvic: The backup file " + cut + " does not restore:" + fault);
+
+  EXPECT_EQ(CheckNewBackupHere(fixtures + "firebird4_kinds.fbk"),
+            "whole (backup format 11, 4 tables, 15 records, 3 blobs, 0 arrays, the end record at "
+            "byte 128225)");
+  EXPECT_EQ(CheckBackupFile(fixtures + "firebird4_kinds_zip.fbk"),
+            "whole (backup format 11, compressed, 4 tables, 15 records, 3 blobs, 0 arrays, the end "
+            "record at byte 12773)");
+  EXPECT_EQ(CheckBackupFileHere(fixtures + "firebird4_kinds_zip.fbk", 11).finding,
+            CheckBackupFile(fixtures + "firebird4_kinds_zip.fbk"));
 }
 
 TEST(BackupFileCheckTest, PageSizeOfTheDatabaseABackupWasMadeFrom) {

@@ -1,6 +1,7 @@
 #include "services/backup_stream.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <fstream>
@@ -19,6 +20,7 @@ using TBytes = std::vector<unsigned char>;
 class TBackupWriter {
  public:
   TBytes bytes;
+  size_t headerEnd = 0;
 
   TBackupWriter& Byte(unsigned value) {
     bytes.push_back(static_cast<unsigned char>(value));
@@ -43,12 +45,33 @@ class TBackupWriter {
   TBackupWriter& LongText(unsigned attribute, const std::string& value) {
     return Number(attribute, static_cast<std::uint32_t>(value.size())).Raw(value);
   }
-  TBackupWriter& Header(std::uint32_t format = 10, bool compress = true,
-                        bool transportable = false) {
+  TBackupWriter& Header(std::uint32_t format = 10, bool compress = true, bool transportable = false,
+                        bool zip = false) {
     Byte(0).Number(2, format);
     if (compress) Number(4, 1);
     if (transportable) Number(5, 1);
-    return Number(6, 32768).Number(8, 1).Text(7, "/srv/db/main.fdb").Text(1, "today").Byte(0);
+    if (zip) Number(10, 1);
+    Number(6, 32768).Number(8, 1).Text(7, "/srv/db/main.fdb").Text(1, "today").Byte(0);
+    headerEnd = bytes.size();
+    return *this;
+  }
+  // The records after the header deflated as the server's compressed backup holds them: one zlib
+  // stream, never finished, fully flushed at its end (when `flush`).
+  TBackupWriter& Deflate(bool flush = true) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, Z_DEFAULT_COMPRESSION), Z_OK);
+    TBytes records(bytes.begin() + static_cast<long>(headerEnd), bytes.end());
+    TBytes out(deflateBound(&stream, static_cast<uLong>(records.size())) + 64);
+    stream.next_in = records.data();
+    stream.avail_in = static_cast<uInt>(records.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, flush ? Z_FULL_FLUSH : Z_NO_FLUSH), Z_OK);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    bytes.resize(headerEnd);
+    bytes.insert(bytes.end(), out.begin(), out.end());
+    return *this;
   }
   // The padding the server writes after the end record, up to its block's end.
   TBackupWriter& Pad() {
@@ -86,9 +109,9 @@ class TBackupWriter {
 // BLR default and a source, a table with a column, a procedure with a parameter, an exception
 // with a long message, a table's data with compressed rows, a segmented blob and an array, and
 // the records after the data.
-TBackupWriter SmallBackup(bool withEnd = true) {
+TBackupWriter SmallBackup(bool withEnd = true, bool zip = false) {
   TBackupWriter w;
-  w.Header();
+  w.Header(10, true, false, zip);
   w.Byte(14).Number(5, 8192).Text(1, "/srv/db/main.fdb").Byte(0);      // physical database
   w.Byte(1).LongText(10, std::string(40, 'd')).Number(14, 3).Byte(0);  // database
   w.Byte(2).Text(1, "DOM").LongText(15, "\x05\x02\x4c").LongText(39, "default 0").Byte(0);
@@ -270,8 +293,8 @@ TEST(BackupStreamTest, TheFileEndsWithTheEndRecordsBlock) {
   EXPECT_EQ(Read(otherPadding).verdict, TBackupVerdict::kWhole);
 }
 
-// What this reader cannot prove whole is neither whole nor refused: compressed and enciphered
-// backups, formats it has no knowledge of, attributes newer than it knows.
+// What this reader cannot prove whole is neither whole nor refused: enciphered backups, formats it
+// has no knowledge of, attributes newer than it knows.
 TEST(BackupStreamTest, WhatCannotBeReadThroughIsUnproven) {
   struct TCase {
     const char* name;
@@ -281,8 +304,8 @@ TEST(BackupStreamTest, WhatCannotBeReadThroughIsUnproven) {
   std::vector<TCase> cases;
   {
     TBackupWriter w;
-    w.Byte(0).Number(2, 11).Number(10, 1).Number(6, 32768).Byte(0).Raw("zlib stream");
-    cases.push_back({"compressed", w, "it is compressed"});
+    w.Byte(0).Number(2, 11).Number(10, 1).Text(9, "key").Byte(0).Raw("cipher");
+    cases.push_back({"compressed and enciphered", w, "it is enciphered"});
   }
   {
     TBackupWriter w;
@@ -341,16 +364,120 @@ TEST(BackupStreamTest, TransportableRowsAndArrays) {
   EXPECT_EQ(reading.arrays, 1u);
 }
 
-// The backups committed as fixtures, made by the servers themselves, read whole.
-TEST(BackupStreamTest, TheServersOwnBackupsReadWhole) {
-  const std::string dir = RepositoryRoot() + "/tests/fixtures/";
-  for (const char* name : {"firebird3_16k_wide_key.fbk"}) {
-    SCOPED_TRACE(name);
-    std::ifstream in(dir + name, std::ios::binary);
-    ASSERT_TRUE(in) << dir + name;
-    const TBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+TBytes Fixture(const std::string& name) {
+  std::ifstream in(RepositoryRoot() + "/tests/fixtures/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return TBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The backups committed as fixtures, made by the servers themselves (3.0; 4.0 plain and
+// compressed, of one database), read whole; none of their shorter prefixes does, on a block
+// boundary or not, and a block of zeros among their records is damage.
+TEST(BackupStreamTest, TheServersOwnBackupsReadWholeAndNoPrefixDoes) {
+  struct TCase {
+    const char* name;
+    bool zipped;
+  };
+  for (const TCase& c :
+       {TCase{"firebird3_16k_wide_key.fbk", false}, TCase{"firebird4_kinds.fbk", false},
+        TCase{"firebird4_kinds_zip.fbk", true}}) {
+    SCOPED_TRACE(c.name);
+    const TBytes bytes = Fixture(c.name);
+    ASSERT_EQ(bytes.size() % 512, 0u);
     const TBackupReading reading = Read(bytes);
-    EXPECT_EQ(reading.verdict, TBackupVerdict::kWhole) << reading.what << " at " << reading.at;
+    ASSERT_EQ(reading.verdict, TBackupVerdict::kWhole) << reading.what << " at " << reading.at;
+    EXPECT_EQ(reading.zipped, c.zipped);
+    if (std::string(c.name).starts_with("firebird4")) {
+      EXPECT_EQ(reading.format, 11);
+      EXPECT_EQ(reading.tables, 4u);
+      EXPECT_EQ(reading.records, 15u);
+      EXPECT_EQ(reading.blobs, 3u);
+    }
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      // Every block boundary, every byte of the last two blocks, a sample elsewhere.
+      if (length % 512 != 0 && length + 1024 < bytes.size() && length % 61 != 0) continue;
+      const TBytes prefix(bytes.begin(), bytes.begin() + static_cast<long>(length));
+      const TBackupReading cut = Read(prefix);
+      ASSERT_NE(cut.verdict, TBackupVerdict::kWhole) << "a prefix of " << length << " bytes";
+      ASSERT_NE(cut.verdict, TBackupVerdict::kUnproven) << length << ": " << cut.what;
+    }
+    for (const size_t at : {size_t{1024}, bytes.size() / 2 / 512 * 512}) {
+      TBytes zeroed = bytes;
+      std::fill_n(zeroed.begin() + static_cast<long>(at), 512, 0);
+      const TBackupReading damaged = Read(zeroed);
+      EXPECT_EQ(damaged.verdict, TBackupVerdict::kDamaged) << "zeros at " << at;
+    }
+  }
+  // The compressed backup holds the same database as the plain one.
+  const TBackupReading plain = Read(Fixture("firebird4_kinds.fbk"));
+  const TBackupReading zipped = Read(Fixture("firebird4_kinds_zip.fbk"));
+  EXPECT_EQ(plain.records, zipped.records);
+  EXPECT_EQ(plain.blobs, zipped.blobs);
+}
+
+// A compressed backup is read through inflated; it is whole only with the writer's last flush
+// after its end record, and inflated bytes past the end record, a stream that breaks or one cut
+// before that flush are refused.
+TEST(BackupStreamTest, CompressedRecordsAreReadInflated) {
+  TBackupWriter w = SmallBackup(true, true);
+  w.Deflate().Pad();
+  const TBackupReading reading = Read(w.bytes);
+  ASSERT_EQ(reading.verdict, TBackupVerdict::kWhole) << reading.what << " at " << reading.at;
+  EXPECT_TRUE(reading.zipped);
+  EXPECT_EQ(reading.records, 2u);
+  EXPECT_EQ(reading.blobs, 1u);
+  EXPECT_EQ(reading.arrays, 1u);
+  for (size_t length = 0; length < w.bytes.size(); ++length) {
+    const TBytes prefix(w.bytes.begin(), w.bytes.begin() + static_cast<long>(length));
+    ASSERT_NE(Read(prefix).verdict, TBackupVerdict::kWhole) << "a prefix of " << length;
+  }
+
+  struct TCase {
+    const char* name;
+    TBackupWriter backup;
+    TBackupVerdict verdict;
+    std::string what;  // how the reason begins
+  };
+  std::vector<TCase> cases;
+  {
+    TBackupWriter c = SmallBackup(true, true);
+    c.Raw("more").Deflate().Pad();
+    cases.push_back({"bytes after the end record", c, TBackupVerdict::kDamaged,
+                     "bytes inflate after the end record"});
+  }
+  {
+    TBackupWriter c = SmallBackup(true, true);
+    c.Deflate(false).Pad();
+    // The padding is then read as compressed data.
+    cases.push_back({"no last flush", c, TBackupVerdict::kDamaged, ""});
+  }
+  {
+    TBackupWriter c = SmallBackup(true, true);
+    c.Deflate();
+    c.bytes.resize(c.bytes.size() - 4);  // the flush's empty stored block's lengths
+    c.Pad();
+    cases.push_back(
+        {"the last flush cut off", c, TBackupVerdict::kDamaged, "the compressed stream breaks: "});
+  }
+  {
+    TBackupWriter c = SmallBackup(false, true);
+    c.Deflate().Pad();
+    cases.push_back({"no end record", c, TBackupVerdict::kDamaged, ""});
+  }
+  {
+    TBackupWriter c = SmallBackup(true, true);
+    c.Deflate();
+    c.bytes[c.headerEnd] ^= 0xff;  // the zlib header
+    c.Pad();
+    cases.push_back({"a broken zlib header", c, TBackupVerdict::kDamaged,
+                     "the compressed stream breaks: incorrect header check"});
+  }
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TBackupReading r = Read(c.backup.bytes);
+    EXPECT_EQ(r.verdict, c.verdict) << r.what << " at " << r.at;
+    EXPECT_TRUE(r.what.starts_with(c.what)) << r.what;
+    EXPECT_LE(r.at, c.backup.bytes.size());
   }
 }
 
