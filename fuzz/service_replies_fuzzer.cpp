@@ -85,6 +85,17 @@ void CheckOutputLineReply(TBytes reply) {
   } catch (const EFIBClientError& error) {
     CheckRefusal(error);
   }
+  // Asked whether the server wants input too: the same line, and the end only when it wants none.
+  std::string sameLine = "left over from an earlier call";
+  std::uint32_t wanted = 7;
+  try {
+    const TLineReply kind = ParseOutputLineReply(reply, sameLine, &wanted);
+    ZARVIC_FUZZ_CHECK(reply.size() >= 4 && reply[0] == isc_info_svc_line);
+    ZARVIC_FUZZ_CHECK((kind == TLineReply::kLine) == !sameLine.empty());
+    if (kind == TLineReply::kEnd) ZARVIC_FUZZ_CHECK(wanted == 0);
+  } catch (const EFIBClientError& error) {
+    CheckRefusal(error);
+  }
 }
 
 uint32_t LittleEndian(TBytes bytes, size_t at, size_t count) {

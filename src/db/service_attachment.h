@@ -7,6 +7,7 @@
 
 #include <ibase.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,8 +30,15 @@ class TServiceAttachment {
 
   // Starts an action with a service start block; clears the end-of-output mark.
   void Start(const TParameterBlock& startBlock);
-  // One query with no send items and these request items; returns the whole reply buffer.
-  std::vector<unsigned char> Query(std::span<const unsigned char> requestItems);
+  // The file `path` becomes the next action's standard input (a restore from "stdin"): while the
+  // action's output is read, every time the server asks for input it is sent the file's next
+  // bytes, and the empty input once the file has ended, which the server reads as the file's
+  // end. The file is closed when the output ends. Raises EFIBClientError "Zarvic: The backup file
+  // cannot be read: REASON" when it cannot be opened.
+  void SendFileAsInput(const std::string& path);
+  // One query with these send and request items; returns the whole reply buffer.
+  std::vector<unsigned char> Query(std::span<const unsigned char> requestItems,
+                                   std::span<const unsigned char> sendItems = {});
   // Reads one output line. At the end of the output the mark is set, and this and every later
   // read give the empty text without a query until the next Start.
   std::string ReadOutputLine();
@@ -46,8 +54,14 @@ class TServiceAttachment {
   // The size of the buffer every query's reply goes into.
   static constexpr size_t kReplyBufferSize = 32000;
 
+  // The send items of the next query: the input the server asked for, or none.
+  std::vector<unsigned char> NextInput();
+  void CloseInput() noexcept;
+
   isc_svc_handle handle_ = 0;
   bool outputEnded_ = false;
+  int inputFd_ = -1;              // the file sent as input, or -1
+  std::uint32_t inputWanted_ = 0;  // the bytes of input the server last asked for
 };
 
 // Attaches over TCP to the service manager of the settings' server (its name + ":service_mgr")
@@ -61,7 +75,11 @@ TServiceAttachment AttachServiceManager(const TConnectionSettings& settings);
 // empty line when the reply marks the end of the output; kBusy when the service is still busy
 // (an empty line followed by a time-out or not-ready mark), which means query again.
 // Any other layout raises EFIBClientError "Unexpected Output buffer value".
+// With `inputWanted` the query asked whether the server wants input too: the reply's marks and
+// the bytes of input it asks for (isc_info_svc_stdin) come in any order up to the end mark, the
+// count goes to *inputWanted (0 when none), and an empty line while input is wanted is kBusy.
 enum class TLineReply { kLine, kEnd, kBusy };
-TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line);
+TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line,
+                                std::uint32_t* inputWanted = nullptr);
 
 }  // namespace zarvic

@@ -216,7 +216,8 @@ TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t
 std::string BackupFileFinding(const TBackupFileReading& read) {
   if (read.unread) return "not read here (" + *read.unread + "): the server reads it as it is";
   if (read.reading.verdict != TBackupVerdict::kWhole) {
-    return "not read through (" + read.reading.what + "): the server reads it as it is";
+    return "not read through (" + read.reading.what +
+           "): a restore sends the server its bytes as its input";
   }
   const TBackupReading& r = read.reading;
   return "whole (backup format " + std::to_string(r.format) + (r.zipped ? ", compressed, " : ", ") +
@@ -228,7 +229,8 @@ std::string BackupFileFinding(const TBackupFileReading& read) {
 TBackupFileLook CheckBackupFileHere(const std::string& path, std::optional<int32_t> newestFormat) {
   const TBackupFileReading read = ReadBackupFile(path, newestFormat);
   if (read.fault) RefuseRestore(path, *read.fault);
-  return {read.pageSize, BackupFileFinding(read)};
+  return {read.pageSize, BackupFileFinding(read),
+          !read.unread && read.reading.verdict == TBackupVerdict::kUnproven};
 }
 
 std::string CheckNewBackupHere(const std::string& path) {

@@ -75,7 +75,7 @@ struct TBackupFileReading {
 TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t> newestFormat);
 
 // What a run says of a backup file it read, for -v and -plan: "whole (backup format 10, ...)",
-// "not read through (it is compressed): the server reads it as it is", or "not read here
+// "not read through (WHY): a restore sends the server its bytes as its input", or "not read here
 // (REASON): the server reads it as it is". Only for a reading without a fault.
 std::string BackupFileFinding(const TBackupFileReading& read);
 
@@ -87,12 +87,17 @@ constexpr std::string_view kNotReadHere =
 struct TBackupFileLook {
   std::optional<int32_t> pageSize;  // as TBackupFileReading's
   std::string finding;              // BackupFileFinding
+  // Read here but not through (a format or attribute this program does not know, enciphered):
+  // the server is sent the file's bytes as its input rather than opening the file, so that a
+  // file that ends early ends the restore with the server's error ("Unexpected I/O error while
+  // reading from backup file") instead of the server's unsafe wait for a next volume.
+  bool sendFile = false;
 };
 
 // Looks at the backup file `path` (as the server will see it, the server being on this machine)
 // before a restore: ReadBackupFile, and a file with a fault raises EFIBClientError "Zarvic: The
 // restore from PATH was not started: FAULT. The database is unchanged." before any server is
-// handed it. A file not read here or not read through is left to the server.
+// handed it. A file not read here is left to the server; one not read through is sent to it.
 TBackupFileLook CheckBackupFileHere(const std::string& path, std::optional<int32_t> newestFormat);
 
 // Reads a backup this run has just made into `path` (as the server sees it, the server being on

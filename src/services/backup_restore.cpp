@@ -91,7 +91,8 @@ TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRe
   std::optional<TDatabaseHeader> replaced = TryReadDatabaseHeader(service, settings.databaseFile);
   const int32_t pageSize =
       RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize);
-  return {std::move(service), std::move(restoreFile), std::move(replaced), pageSize, look.finding};
+  return {std::move(service), std::move(restoreFile), std::move(replaced), pageSize, look.finding,
+          look.sendFile};
 }
 
 std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnectionSettings& settings,
@@ -104,12 +105,12 @@ std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnection
     const bool foundOut =
         replaced && replaced->attributes.find("full shutdown") != std::string::npos;
     return std::make_unique<TBuiltRestore>(std::move(service), settings, *way.beside, restoreFile,
-                                           pageSize, foundOut);
+                                           pageSize, foundOut, start.sendFile);
   }
   // In place: this run's own backup, or a backup made first, keeps the database as it is.
   RestoreInPlace(std::move(service), settings, restoreFile, pageSize,
                  request.fromNamedFile ? std::nullopt : std::optional<std::string>(restoreFile),
-                 replaced && IsOnline(*replaced));
+                 replaced && IsOnline(*replaced), start.sendFile);
   return nullptr;
 }
 

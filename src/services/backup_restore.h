@@ -75,6 +75,7 @@ struct TRestoreStart {
   std::optional<TDatabaseHeader> replaced;
   int32_t pageSize = 0;
   std::string backupFinding;
+  bool sendFile = false;  // as TBackupFileLook's
 };
 TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRequest& request,
                            bool lookAtFile);

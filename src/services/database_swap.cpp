@@ -302,7 +302,7 @@ void MendInterruptedSwap(const TConnectionSettings& settings) {
 
 TBuiltRestore::TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
                              const TSwapPlace& place, const std::string& restoreFile,
-                             int32_t pageSize, bool foundOutOfService)
+                             int32_t pageSize, bool foundOutOfService, bool sendFile)
     : service_(std::move(attachment)),
       settings_(settings),
       place_(place),
@@ -330,7 +330,8 @@ TBuiltRestore::TBuiltRestore(TServiceAttachment attachment, const TConnectionSet
   std::optional<std::string> damage;
   std::optional<TDatabaseHeader> restored;
   try {
-    service.Start(RestoreBlock(restoreFile, sideFile, pageSize));
+    if (sendFile) service.SendFileAsInput(restoreFile);
+    service.Start(RestoreBlock(sendFile ? kRestoreFromInput : restoreFile, sideFile, pageSize));
     damage = ReadRestoreOutput(service);
     restored = TryReadDatabaseHeader(service, sideFile);
   } catch (const EFIBInterBaseError& error) {

@@ -95,10 +95,11 @@ class TBuiltRestore {
   // file and leaves the old database as it was, in service; the message of a failure the program
   // words itself ends with "The database is unchanged."
   // `foundOutOfService`: the old database was fully shut down before the restore (by an
-  // administrator): nobody is attached, and an undone swap leaves it so.
+  // administrator): nobody is attached, and an undone swap leaves it so. `sendFile`: the server
+  // is sent the backup file's bytes as its input instead of opening the file.
   TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
                 const TSwapPlace& place, const std::string& restoreFile, int32_t pageSize,
-                bool foundOutOfService);
+                bool foundOutOfService, bool sendFile);
   TBuiltRestore(const TBuiltRestore&) = delete;
   TBuiltRestore& operator=(const TBuiltRestore&) = delete;
   ~TBuiltRestore();

@@ -64,7 +64,7 @@ std::string SafetyBackupFile(const std::string& databaseFile) {
 
 void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& settings,
                     const std::string& restoreFile, int32_t pageSize,
-                    std::optional<std::string> safetyBackup, bool databaseOnline) {
+                    std::optional<std::string> safetyBackup, bool databaseOnline, bool sendFile) {
   const std::string file = SafetyBackupFile(settings.databaseFile);
   // A restore from the safety backup itself is the way back, and must not overwrite it.
   if (!safetyBackup && databaseOnline && restoreFile != file) {
@@ -84,7 +84,9 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
   std::optional<std::string> damage;
   std::optional<TDatabaseHeader> restored;
   try {
-    service.Start(RestoreBlock(restoreFile, settings.databaseFile, pageSize));
+    if (sendFile) service.SendFileAsInput(restoreFile);
+    service.Start(
+        RestoreBlock(sendFile ? kRestoreFromInput : restoreFile, settings.databaseFile, pageSize));
     damage = ReadRestoreOutput(service);
     restored = TryReadDatabaseHeader(service, settings.databaseFile);
     service.Detach();

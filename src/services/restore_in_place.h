@@ -33,8 +33,9 @@ std::string SafetyBackupFile(const std::string& databaseFile);
 // damaged file in its whole output, and with the database online afterwards; otherwise what it
 // left is shut down (a full shutdown) when the server can read it and it is not online and
 // whole, and the failure names the safety backup and the command that restores it.
+// `sendFile`: the server is sent the backup file's bytes as its input instead of opening it.
 void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& settings,
                     const std::string& restoreFile, int32_t pageSize,
-                    std::optional<std::string> safetyBackup, bool databaseOnline);
+                    std::optional<std::string> safetyBackup, bool databaseOnline, bool sendFile);
 
 }  // namespace zarvic

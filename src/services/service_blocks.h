@@ -18,6 +18,9 @@ TParameterBlock BackupBlock(std::string_view databaseFile, std::string_view back
 // A restore from the backup file that replaces the database file, at that page size.
 TParameterBlock RestoreBlock(std::string_view backupFile, std::string_view databaseFile,
                              int32_t pageSize);
+// The backup file's name in a restore block when the server does not open the file but is sent
+// its bytes as the action's input (TServiceAttachment::SendFileAsInput).
+constexpr std::string_view kRestoreFromInput = "stdin";
 
 // Takes the database out of service for everyone (a full shutdown), at once, and only when
 // nobody is attached to it: with anyone attached the server refuses ("database shutdown

@@ -194,5 +194,64 @@ TEST_F(BackupReadThrough, ABlockOfZerosAmongTheRecordsIsRefused) {
   }
 }
 
+// A backup this program cannot read through (here a backup labelled with the older format 9, as
+// a backup brought from an older server is) is not opened by the server but sent to it as its
+// input: a whole one restores every row and blob; one that ends early ends the restore with the
+// server's error, and the database stays as it was. The plan and -v say which way it goes.
+TEST(RestoreThroughInput, AFileNotReadThroughIsSentToTheServer) {
+  TTestDatabase source;
+  // Columns of the server's own domains only: a format 9 backup holds no domain of its own
+  // the way format 10 writes them.
+  source.Execute("CREATE TABLE T (ID RDB$GENERATOR_ID, B RDB$DESCRIPTION)");
+  source.Execute(
+      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 20000) DO BEGIN "
+      "INSERT INTO T VALUES (:I, 'blob ' || :I); I = I + 1; END END");
+  const TServerCredentials credentials = ServerCredentials();
+  const std::string made = source.CompanionPath("_made.fbk");
+  const TProcessResult backup =
+      RunProgram({"gbak", "-b", "-se", credentials.host + ":service_mgr", "-user", credentials.user,
+                  "-password", credentials.password, source.Path(), made});
+  ASSERT_EQ(backup.exitStatus, 0) << backup.stdoutText << backup.stderrText;
+  std::string bytes = ReadBytes(made);
+  ASSERT_GT(bytes.size(), 4u);
+  ASSERT_EQ(bytes.substr(0, 3), std::string("\x00\x02\x04", 3));
+  bytes[3] = 9;
+  const std::string file = source.CompanionPath("_format9.fbk");
+  WriteBytes(file, bytes);
+  const std::string finding =
+      "not read through (backup format 9 is not one this program reads through (10 to 11)): a "
+      "restore sends the server its bytes as its input";
+
+  TTestDatabase target;
+  TWorkDir dir;
+  const TProcessResult plan =
+      RunProgram(Concat({ZarvicBinary(), "-plan"}, Concat(DatabaseArgs(target), {"-res=" + file})),
+                 dir.Path());
+  EXPECT_EQ(plan.exitStatus, 0) << plan.stderrText;
+  EXPECT_NE(plan.stdoutText.find("check: " + file + " " + finding), std::string::npos)
+      << plan.stdoutText;
+  const TProcessResult restore = RunProgram(
+      Concat({ZarvicBinary(), "-v"}, Concat(DatabaseArgs(target), {"-res=" + file})), dir.Path());
+  EXPECT_EQ(restore.exitStatus, 0) << restore.stderrText;
+  EXPECT_NE(restore.stderrText.find("zarvic:   backup file: " + finding), std::string::npos)
+      << restore.stderrText;
+  EXPECT_EQ(target.QueryInt("SELECT COUNT(*) FROM T"), 20000);
+  EXPECT_EQ(target.QueryInt("SELECT COUNT(*) FROM T WHERE B = 'blob ' || ID"), 20000);
+
+  // Cut in the middle: the server never opens the file, so the early end is its error.
+  TTestDatabase kept;
+  kept.Execute("CREATE TABLE EARLIER (X INTEGER)");
+  kept.Execute("INSERT INTO EARLIER (X) VALUES (300)");
+  const std::string cutFile = kept.CompanionPath("_cut.fbk");
+  WriteBytes(cutFile, bytes.substr(0, bytes.size() / 2 / 512 * 512));
+  const TRunResult cut = RunZarvic(dir, Concat(DatabaseArgs(kept), {"-res=" + cutFile}));
+  EXPECT_EQ(cut.exitStatus, 255);
+  EXPECT_EQ(cut.logLines,
+            (std::vector<std::string>{"EFIBInterBaseError",
+                                      "Unexpected I/O error while reading from backup file",
+                                      "Exiting before completion due to errors"}));
+  EXPECT_EQ(kept.QueryInt("SELECT X FROM EARLIER"), 300);
+}
+
 }  // namespace
 }  // namespace zarvic::testing

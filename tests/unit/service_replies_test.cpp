@@ -116,6 +116,44 @@ TEST(OutputLineReplyTest, EndBusyAndLines) {
   }
 }
 
+// With the server asked whether it wants input, its count of bytes (isc_info_svc_stdin, a
+// four-byte number) comes among the marks in any order; an empty line while it wants input is
+// not the end.
+TEST(OutputLineReplyTest, TheInputTheServerWants) {
+  struct {
+    TBytes reply;
+    TLineReply expected;
+    std::string line;
+    std::uint32_t wanted;
+  } cases[] = {
+      {{62, 3, 0, 'a', 'b', 'c', 78, 0, 0, 0, 0, 1}, TLineReply::kLine, "abc", 0},
+      {{62, 3, 0, 'a', 'b', 'c', 78, 0, 0x80, 0, 0, 1}, TLineReply::kLine, "abc", 32768},
+      {{62, 0, 0, 4, 78, 0, 0x80, 0, 0, 1}, TLineReply::kBusy, "", 32768},
+      {{62, 0, 0, 78, 1, 0, 0, 0, 1}, TLineReply::kBusy, "", 1},
+      {{62, 0, 0, 78, 0, 0, 0, 0, 64, 1}, TLineReply::kBusy, "", 0},
+      {{62, 0, 0, 78, 0, 0, 0, 0, 1}, TLineReply::kEnd, "", 0},
+      {{62, 0, 0, 1}, TLineReply::kEnd, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string line = "stale";
+    std::uint32_t wanted = 99;
+    EXPECT_EQ(ParseOutputLineReply(c.reply, line, &wanted), c.expected);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(wanted, c.wanted);
+  }
+  // The count cut short, an unknown mark, no end mark; and the count where it was not asked for.
+  const TBytes refused[] = {{62, 0, 0, 78, 0, 0}, {62, 0, 0, 2, 1}, {62, 0, 0, 78, 0, 0, 0, 0}};
+  for (const auto& reply : refused) {
+    std::string line;
+    std::uint32_t wanted = 0;
+    ExpectRefusal<EFIBClientError>([&] { ParseOutputLineReply(reply, line, &wanted); },
+                                   kUnexpectedReply);
+  }
+  std::string line;
+  ExpectRefusal<EFIBClientError>(
+      [&] { ParseOutputLineReply(TBytes{62, 0, 0, 78, 0, 0, 0, 0, 1}, line); }, kUnexpectedReply);
+}
+
 TEST(ReportTextTest, DelimitedForm) {
   struct {
     TTextList list;
