@@ -177,10 +177,8 @@ TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::strin
       {isc_info_data_not_ready, TItemValue::kNone},
   };
   static constexpr TItemLayout kLineAndInputItems[] = {
-      {isc_info_svc_line, TItemValue::kText16},
-      {isc_info_end, TItemValue::kNone},
-      {isc_info_svc_timeout, TItemValue::kNone},
-      {isc_info_data_not_ready, TItemValue::kNone},
+      {isc_info_svc_line, TItemValue::kText16},  {isc_info_end, TItemValue::kNone},
+      {isc_info_svc_timeout, TItemValue::kNone}, {isc_info_data_not_ready, TItemValue::kNone},
       {isc_info_svc_stdin, TItemValue::kUInt32},
   };
   TReplyReader reader(reply, kUnexpectedReply);

@@ -60,7 +60,7 @@ class TServiceAttachment {
 
   isc_svc_handle handle_ = 0;
   bool outputEnded_ = false;
-  int inputFd_ = -1;              // the file sent as input, or -1
+  int inputFd_ = -1;               // the file sent as input, or -1
   std::uint32_t inputWanted_ = 0;  // the bytes of input the server last asked for
 };
 

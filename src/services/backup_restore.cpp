@@ -91,8 +91,8 @@ TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRe
   std::optional<TDatabaseHeader> replaced = TryReadDatabaseHeader(service, settings.databaseFile);
   const int32_t pageSize =
       RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize);
-  return {std::move(service), std::move(restoreFile), std::move(replaced), pageSize, look.finding,
-          look.sendFile};
+  return {std::move(service), std::move(restoreFile), std::move(replaced),
+          pageSize,           look.finding,           look.sendFile};
 }
 
 std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnectionSettings& settings,
