@@ -198,31 +198,20 @@ TEST_F(BackupReadThrough, ABlockOfZerosAmongTheRecordsIsRefused) {
 // a backup brought from an older server is) is not opened by the server but sent to it as its
 // input: a whole one restores every row and blob; one that ends early ends the restore with the
 // server's error, and the database stays as it was. The plan and -v say which way it goes.
+// The fixture: a Firebird 3.0 backup of a table of 3,000 rows and blobs whose columns are of the
+// server's own domains (a format 9 backup holds no domain of its own the way format 10 writes
+// them), its format number set to 9.
 TEST(RestoreThroughInput, AFileNotReadThroughIsSentToTheServer) {
-  TTestDatabase source;
-  // Columns of the server's own domains only: a format 9 backup holds no domain of its own
-  // the way format 10 writes them.
-  source.Execute("CREATE TABLE T (ID RDB$GENERATOR_ID, B RDB$DESCRIPTION)");
-  source.Execute(
-      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 20000) DO BEGIN "
-      "INSERT INTO T VALUES (:I, 'blob ' || :I); I = I + 1; END END");
-  const TServerCredentials credentials = ServerCredentials();
-  const std::string made = source.CompanionPath("_made.fbk");
-  const TProcessResult backup =
-      RunProgram({"gbak", "-b", "-se", credentials.host + ":service_mgr", "-user", credentials.user,
-                  "-password", credentials.password, source.Path(), made});
-  ASSERT_EQ(backup.exitStatus, 0) << backup.stdoutText << backup.stderrText;
-  std::string bytes = ReadBytes(made);
-  ASSERT_GT(bytes.size(), 4u);
-  ASSERT_EQ(bytes.substr(0, 3), std::string("\x00\x02\x04", 3));
-  bytes[3] = 9;
-  const std::string file = source.CompanionPath("_format9.fbk");
+  TTestDatabase target;
+  const std::string bytes =
+      ReadBytes(RepositoryRoot() + "/tests/fixtures/firebird3_labelled_format9.fbk");
+  ASSERT_EQ(bytes.substr(0, 4), std::string("\x00\x02\x04\x09", 4));
+  const std::string file = target.CompanionPath("_format9.fbk");
   WriteBytes(file, bytes);
   const std::string finding =
       "not read through (backup format 9 is not one this program reads through (10 to 11)): a "
       "restore sends the server its bytes as its input";
 
-  TTestDatabase target;
   TWorkDir dir;
   const TProcessResult plan =
       RunProgram(Concat({ZarvicBinary(), "-plan"}, Concat(DatabaseArgs(target), {"-res=" + file})),
@@ -235,8 +224,8 @@ TEST(RestoreThroughInput, AFileNotReadThroughIsSentToTheServer) {
   EXPECT_EQ(restore.exitStatus, 0) << restore.stderrText;
   EXPECT_NE(restore.stderrText.find("zarvic:   backup file: " + finding), std::string::npos)
       << restore.stderrText;
-  EXPECT_EQ(target.QueryInt("SELECT COUNT(*) FROM T"), 20000);
-  EXPECT_EQ(target.QueryInt("SELECT COUNT(*) FROM T WHERE B = 'blob ' || ID"), 20000);
+  EXPECT_EQ(target.QueryInt("SELECT COUNT(*) FROM T"), 3000);
+  EXPECT_EQ(target.QueryInt("SELECT COUNT(*) FROM T WHERE B = 'blob ' || ID"), 3000);
 
   // Cut in the middle: the server never opens the file, so the early end is its error.
   TTestDatabase kept;
