@@ -357,6 +357,58 @@ def rows_backup_restore(runs, megabytes):
             os.remove(f)
 
 
+def row_restore_through_input(runs, megabytes):
+    """A backup Zarvic cannot read through (its format number set to 9, as a backup brought from
+    an older server has) is sent to the server as the restore's input; the peer is the server
+    opening the same file itself."""
+    path = os.path.join(DATA, "bench_input.fdb")
+    drop(path)
+    # Columns of the server's own domains: a format 9 backup holds no domain of its own the way
+    # later formats write them.
+    rows = megabytes * 4000
+    isql(f"create database '{HOST}:{path}';\n"
+         "create table big (id RDB$GENERATOR_ID, s RDB$MESSAGE);\ncommit;\n"
+         "set term ^;\nexecute block as declare i integer = 0; begin\n"
+         f"while (i < {rows}) do begin\n"
+         "insert into big values (:i, rpad(uuid_to_char(gen_uuid()), 180, "
+         "uuid_to_char(gen_uuid()))); i = i + 1; end end^\n"
+         "set term ;^\ncommit;\n")
+    made = os.path.join(BACKUP, "bench_input_made.fbk")
+    labelled = os.path.join(BACKUP, "bench_input.fbk")
+    w, c, s = timed(["gbak", "-b", "-se", f"{HOST}:service_mgr", path, made], env=ISQL_ENV)
+    check(s, 0, "row 11 backup")
+    with open(made, "rb") as f:
+        data = bytearray(f.read())
+    data[3] = 9
+    with open(labelled, "wb") as f:
+        f.write(data)
+    os.chmod(labelled, 0o644)
+    size = len(data) / 1e6
+
+    def nothing():
+        pass
+
+    def zr():
+        w, c, s = timed(zarvic_args(path, f"-res={labelled}"))
+        check(s, 0, "row 11 zarvic")
+        return w, c
+
+    def pr():
+        w, c, s = timed(["gbak", "-c", "-rep", "-se", f"{HOST}:service_mgr", labelled, path],
+                        env=ISQL_ENV)
+        check(s, 0, "row 11 gbak")
+        return w, c
+
+    z_, p_ = alternate(runs, nothing, zr, pr)
+    report(11, f"restore of a {size:.0f} MB backup not read through, -res (sent as the server's "
+           "input)", "gbak -c -rep -se (the server opens the file)", z_, p_, "figures",
+           "the price of an early end being the server's error")
+    drop(path)
+    for f in (made, labelled):
+        if os.path.exists(f):
+            os.remove(f)
+
+
 def row_no_phase(work, runs):
     with open(os.path.join(work, "conn.ini"), "w") as f:
         f.write("Server=127.0.0.1\r\nFileName=/x.fdb\r\nUserName=SYSDBA\r\nPasswd=abcQUJD\r\n")
@@ -535,6 +587,8 @@ def main():
             rows_backup_restore(args.runs, args.megabytes)
         if "6" in wanted:
             row_no_phase(work, args.runs)
+        if "11" in wanted:
+            row_restore_through_input(args.runs, args.megabytes)
         if "7" in wanted:
             row_mixed_failing(work, args.runs)
         if "8" in wanted:
