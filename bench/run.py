@@ -367,7 +367,7 @@ def row_restore_through_input(runs, megabytes):
     # later formats write them.
     rows = megabytes * 4000
     isql(f"create database '{HOST}:{path}';\n"
-         "create table big (id RDB$GENERATOR_ID, s RDB$MESSAGE);\ncommit;\n"
+         "create table big (id RDB$PAGE_NUMBER, s RDB$MESSAGE);\ncommit;\n"
          "set term ^;\nexecute block as declare i integer = 0; begin\n"
          f"while (i < {rows}) do begin\n"
          "insert into big values (:i, rpad(uuid_to_char(gen_uuid()), 180, "

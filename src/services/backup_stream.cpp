@@ -157,8 +157,25 @@ class TCursor {
   // A little-endian number of `count` bytes (at most 4).
   std::uint32_t Number(std::size_t count) {
     std::uint32_t value = 0;
+    if (filled_ - next_ >= count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        value |= static_cast<std::uint32_t>(buffer_[next_ + i]) << (8 * i);
+      }
+      next_ += count;
+      return value;
+    }
     for (std::size_t i = 0; i < count; ++i) value |= static_cast<std::uint32_t>(Byte()) << (8 * i);
     return value;
+  }
+
+  // The bytes read but not yet handed out, to be walked in place and then passed with Advance.
+  std::span<const unsigned char> Buffered() const {
+    return std::span<const unsigned char>(buffer_).subspan(next_, filled_ - next_);
+  }
+  void Advance(std::size_t count) { next_ += count; }
+  // The offset of the byte `ahead` bytes after the next one (as Offset once inflating).
+  std::uint64_t OffsetAhead(std::size_t ahead) const {
+    return inflating_ ? inflating_->RawOffset() : base_ + next_ + ahead;
   }
 
   void Skip(std::uint64_t count) {
@@ -258,11 +275,15 @@ class TBackupWalk {
   std::uint32_t NumberValue(const char* record, unsigned char attribute) {
     const std::uint64_t at = bytes_.Offset();
     const unsigned char length = bytes_.Byte();
-    if (length < 1 || length > 4) {
-      Damaged(at, "a number of " + std::to_string(length) + " bytes in attribute " +
-                      std::to_string(attribute) + " of a " + record + " record");
+    if (length < 1 || length > 4) [[unlikely]] {
+      BadNumber(at, length, record, attribute);
     }
     return bytes_.Number(length);
+  }
+  [[noreturn]] [[gnu::noinline]] void BadNumber(std::uint64_t at, unsigned char length,
+                                                const char* record, unsigned char attribute) const {
+    Damaged(at, "a number of " + std::to_string(length) + " bytes in attribute " +
+                    std::to_string(attribute) + " of a " + record + " record");
   }
 
   void ReadDescription() {
@@ -408,17 +429,32 @@ class TBackupWalk {
     }
     if (!compressed_) return bytes_.Skip(length);
     // Runs: a count byte 1 to 127 and that many bytes, or -1 to -127 and the byte repeated.
-    // The writer never writes a count of 0 nor a run past the row's end.
+    // The writer never writes a count of 0 nor a run past the row's end. The runs are walked in
+    // the buffer while they lie in it, and one at a time across its end.
     std::uint64_t produced = 0;
     while (produced < length) {
+      const std::span<const unsigned char> buffered = bytes_.Buffered();
+      std::size_t i = 0;
+      while (produced < length && i < buffered.size()) {
+        const auto count = static_cast<signed char>(buffered[i]);
+        const std::uint64_t run =
+            count < 0 ? static_cast<std::uint64_t>(-count) : static_cast<std::uint64_t>(count);
+        if (run == 0 || run > length - produced) [[unlikely]] {
+          BadRun(bytes_.OffsetAhead(i), count, length - produced);
+        }
+        const std::size_t taken = count > 0 ? 1 + static_cast<std::size_t>(run) : 2;
+        if (taken > buffered.size() - i) break;
+        i += taken;
+        produced += run;
+      }
+      bytes_.Advance(i);
+      if (produced == length) break;
+      // A run across the buffer's end.
       const std::uint64_t at = bytes_.Offset();
       const auto count = static_cast<signed char>(bytes_.Byte());
       const std::uint64_t run =
           count < 0 ? static_cast<std::uint64_t>(-count) : static_cast<std::uint64_t>(count);
-      if (run == 0 || run > length - produced) {
-        Damaged(at, "a compressed run of " + std::to_string(count) + " in a row with " +
-                        std::to_string(length - produced) + " bytes left");
-      }
+      if (run == 0 || run > length - produced) BadRun(at, count, length - produced);
       if (count > 0) {
         bytes_.Skip(run);
       } else {
@@ -426,6 +462,11 @@ class TBackupWalk {
       }
       produced += run;
     }
+  }
+  [[noreturn]] [[gnu::noinline]] void BadRun(std::uint64_t at, signed char count,
+                                             std::uint64_t left) const {
+    Damaged(at, "a compressed run of " + std::to_string(count) + " in a row with " +
+                    std::to_string(left) + " bytes left");
   }
 
   void ReadBlob() {
