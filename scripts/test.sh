@@ -40,14 +40,15 @@ done
 
 status=0
 
-# Runs ctest in build directory $1 with the rest as its arguments. When a test fails, the lines the
-# server wrote to its log meanwhile (its own view of crashes, lost connections and I/O errors) are
-# printed after ctest's output, at most the last 1000.
+# Runs ctest in build directory $1 with the rest as its arguments, two tests at a time
+# (ZARVIC_TEST_JOBS, default 2; the tests that take the server down run alone). When a test
+# fails, the lines the server wrote to its log meanwhile (its own view of crashes, lost
+# connections and I/O errors) are printed after ctest's output, at most the last 1000.
 run_ctest() {
   local dir=$1 logged=0
   shift
   [[ -r "$FB_LOG" ]] && logged=$(stat -c %s "$FB_LOG")
-  if ctest --test-dir "$dir" --output-on-failure "$@"; then
+  if ctest --test-dir "$dir" --output-on-failure -j "${ZARVIC_TEST_JOBS:-2}" "$@"; then
     return 0
   fi
   if [[ -r "$FB_LOG" ]]; then
