@@ -63,10 +63,11 @@ struct TInflatingBackupSource::TState {
     const int status = inflate(&stream, Z_BLOCK);
     const std::size_t produced = roomBefore - stream.avail_out;
     inflated += produced;
-    for (; taken != stream.next_in; ++taken) {
-      std::rotate(tail.begin(), tail.begin() + 1, tail.end());
-      tail.back() = *taken;
-    }
+    // Only the last four bytes taken matter: shift out as many as were taken, at most four.
+    const auto count = static_cast<std::size_t>(stream.next_in - taken);
+    const std::size_t kept = count < tail.size() ? tail.size() - count : 0;
+    std::memmove(tail.data(), tail.data() + (tail.size() - kept), kept);
+    std::memcpy(tail.data() + kept, stream.next_in - (tail.size() - kept), tail.size() - kept);
     if (status == Z_STREAM_END) {
       finished = true;
     } else if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) {
