@@ -23,7 +23,10 @@ namespace {
 
 TDryRun::TDryRun() {
   std::signal(SIGPIPE, SIG_IGN);
-  if (::fcntl(STDOUT_FILENO, F_GETFL) < 0) RaiseOutputError(errno);
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0) RaiseOutputError(errno);
+  // A standard output the process found closed holds /dev/null for reading (PrepareProcess).
+  if ((flags & O_ACCMODE) == O_RDONLY) RaiseOutputError(EBADF);
 }
 
 void TDryRun::Print(std::string line) const {

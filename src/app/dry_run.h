@@ -17,7 +17,8 @@
 //                                  upd, no script due
 //   update: the scripts above the restored database's schema version
 //                                  upd after a restore from a named backup file
-// A run without a step prints nothing.
+// Before them, the options that have no effect, one line each (OptionsWithoutEffect). A run
+// without a step prints only those.
 //
 // The dry run goes through the run's own phases (app/run_phase.h); each phase goes the run's way
 // and, where the run would change the server, the database or a file, prints its line here

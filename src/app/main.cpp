@@ -11,6 +11,7 @@
 #include "config/command_line.h"
 #include "db/client_library.h"
 #include "platform/file_names.h"
+#include "platform/process_start.h"
 
 namespace {
 
@@ -55,8 +56,9 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status:\n"
     "  0                success; no script was run\n"
-    "  1 to 254         success; that many script files were run (254: 254 or more)\n"
-    "  255              failure; read the error log (./dbupdateerror.log, or the -log file)\n";
+    "  1 to 125         success; that many script files were run (125: 125 or more)\n"
+    "  255              failure; read the error log (./dbupdateerror.log, or the -log file)\n"
+    "  anything else    zarvic did not end by itself (126, 127: not started; 128+N: signal N)\n";
 
 // --help and --version count only as the one argument: any other command line is a run (where an
 // unknown option has no effect). Returns the exit status when it answered.
@@ -80,6 +82,7 @@ std::optional<int> AnswerInformationRequest(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace zarvic;
+  PrepareProcess();
   if (const std::optional<int> answered = AnswerInformationRequest(argc, argv)) return *answered;
   std::string currentDirectory;
   try {

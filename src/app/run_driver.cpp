@@ -17,10 +17,13 @@ namespace zarvic {
 
 namespace {
 
-// With -v, makes the terminal listener the run's listener; then tells the run's listener that the
-// options step began at `started`.
-void ListenIfAsked(TRunState& state, TProgressClock::time_point started) {
-  if (state.plan.showProgress) state.progressSink = MakeTerminalProgress();
+// With -v, makes the terminal listener the run's listener and tells it of the options that have
+// no effect; then tells the run's listener that the options step began at `started`.
+void ListenIfAsked(TRunState& state, const TTextList& options, TProgressClock::time_point started) {
+  if (state.plan.showProgress) {
+    state.progressSink = MakeTerminalProgress();
+    for (const std::string& line : OptionsWithoutEffect(options)) state.progressSink->RunNote(line);
+  }
   state.progressSink->StepStarted("options", "", started);
 }
 
@@ -28,21 +31,30 @@ void ListenIfAsked(TRunState& state, TProgressClock::time_point started) {
 // -v the run's listener becomes the terminal one, and learns of the step (with its real start)
 // once the step has ended, also when it failed.
 template <typename Body>
-void OptionsStep(TRunState& state, Body&& readOptions) {
+void OptionsStep(TRunState& state, const TTextList& options, Body&& readOptions) {
   const TProgressClock::time_point started = TProgressClock::now();
   try {
     readOptions();
   } catch (const Exception&) {
-    ListenIfAsked(state, started);
+    ListenIfAsked(state, options, started);
     throw;
   }
-  ListenIfAsked(state, started);
+  ListenIfAsked(state, options, started);
   state.progressSink->StepDone();
+}
+
+// The dry run's first lines: the options that have no effect. Made before the server is reached
+// only when there is such a line, so that a plan without one goes as it always has.
+void PrintOptionsWithoutEffect(const TTextList& options, std::optional<TDryRun>& dryRun) {
+  const std::vector<std::string> lines = OptionsWithoutEffect(options);
+  if (lines.empty()) return;
+  if (!dryRun) dryRun.emplace();
+  for (const std::string& line : lines) dryRun->Print(line);
 }
 
 // The check of a backup file, a run of its own: the options, then the file read through.
 void RunBackupCheck(TRunState& state, const TTextList& options, std::string_view currentDirectory) {
-  OptionsStep(state, [&] { ReadCheckOptions(options, currentDirectory, state.plan); });
+  OptionsStep(state, options, [&] { ReadCheckOptions(options, currentDirectory, state.plan); });
   TProgressSink& listener = *state.progressSink;
   Step(listener, "check", state.plan.checkFile,
        [&] { listener.StepNote("backup file: " + CheckBackupFile(state.plan.checkFile)); });
@@ -52,20 +64,26 @@ void RunBackupCheck(TRunState& state, const TTextList& options, std::string_view
 void RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
                std::string_view currentDirectory, TSteadyTime runStart) {
   if (AsksForBackupCheck(options)) return RunBackupCheck(state, options, currentDirectory);
-  OptionsStep(state, [&] { ReadOptions(options, currentDirectory, state.plan); });
+  OptionsStep(state, options, [&] { ReadOptions(options, currentDirectory, state.plan); });
   const TRunPlan& plan = state.plan;
   // The wait is counted from the run's start, for every attach of the run together.
   if (plan.attachWait > std::chrono::milliseconds::zero()) {
     state.plan.connection.attachDeadline = runStart + plan.attachWait;
   }
-  if (!RunUsesServer(plan)) return;
-  DecipherSettings(state.plan.connection);
-  state.requests = ResolvePhaseRequests(plan);
   // The dry run goes the same way, with a listener that tells nobody and its lines instead of
   // the changes.
   std::optional<TDryRun> dryRun;
+  if (!RunUsesServer(plan)) {
+    if (plan.dryRun) PrintOptionsWithoutEffect(options, dryRun);
+    return;
+  }
+  DecipherSettings(state.plan.connection);
+  state.requests = ResolvePhaseRequests(plan);
   TProgressSink nobody;
-  if (plan.dryRun) dryRun.emplace();
+  if (plan.dryRun) {
+    PrintOptionsWithoutEffect(options, dryRun);
+    if (!dryRun) dryRun.emplace();
+  }
   TPhaseTools tools{MainDM, dryRun ? nobody : *state.progressSink, currentDirectory,
                     dryRun ? &*dryRun : nullptr};
   for (const TPhase& phase : PhaseSequence(plan)) phase.Run(tools, state);
@@ -75,12 +93,15 @@ void RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
 void RecordFailure(const TRunState& state, const Exception& error, const std::string& errorLog) {
   const TTextList lines =
       BuildErrorLogLines(error, state.plan.UpdateMode, state.plan.ScriptMode, state.progress);
+  std::optional<std::string> notSaved;
   try {
     SaveTextList(errorLog, lines);
-  } catch (const Exception&) {
-    // Nowhere left to report to; the exit status still says the run failed.
+  } catch (const Exception& saveError) {
+    notSaved = saveError.Message();
   }
   state.progressSink->RunFailed(lines);
+  // Standard error is the one place left; the exit status still says the run failed.
+  if (notSaved) TellUnsavedErrorLog(*notSaved, lines, state.plan.showProgress);
 }
 
 // The one failure handler: rolls back, records the failure, and makes the result -1.
@@ -138,7 +159,7 @@ int32_t RecordUnexpectedFailure(const TRunState& state, const std::exception& er
 
 int ExitStatusOf(int32_t result) {
   if (result < 0) return 255;
-  if (result > 254) return 254;
+  if (result > kHighestCountStatus) return kHighestCountStatus;
   return static_cast<int>(result);
 }
 

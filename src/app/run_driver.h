@@ -22,8 +22,13 @@ int32_t RunDriver(TRunState& state, TMainDM& MainDM, std::string_view commandLin
 int32_t RecordUnexpectedFailure(const TRunState& state, const std::exception& error,
                                 std::string_view currentDirectory);
 
-// The process exit status for a run's result: -1 gives 255, counts above 254 give 254, so 255
-// always means failure.
+// The highest exit status that counts script files: a shell gives 126 and 127 for a program it
+// could not start and 128 + N for one that signal N ended, so no status from 126 to 254 ever
+// comes from a run of Zarvic, and a caller cannot mistake any of those for a count.
+constexpr int kHighestCountStatus = 125;
+
+// The process exit status for a run's result: -1 gives 255, counts above 125 give 125, so 255
+// always means failure and 126 to 254 never come from a run that ended by itself.
 int ExitStatusOf(int32_t result);
 
 }  // namespace zarvic

@@ -1,10 +1,12 @@
 #include "config/run_options.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "config/command_line.h"
 #include "config/settings_file.h"
+#include "platform/ascii_text.h"
 #include "platform/file_names.h"
 #include "platform/program_errors.h"
 #include "platform/text_list.h"
@@ -14,6 +16,19 @@ namespace zarvic {
 namespace {
 
 constexpr const char* kSyntaxError = "Zarvic: invalid command line syntax.";
+
+// Every option name a run or a check run reads.
+constexpr std::array<std::string_view, 22> kOptionNames = {
+    "ini", "inf", "upd",     "sql",  "e",   "bkp", "res", "chk",  "mod", "pwd",  "pwdfile",
+    "del", "dis", "pasfile", "node", "dbf", "usr", "pas", "wait", "log", "plan", "v"};
+
+bool IsOptionName(std::string_view name) {
+  return std::any_of(kOptionNames.begin(), kOptionNames.end(),
+                     [&](std::string_view known) { return SameTextAscii(name, known); });
+}
+
+// The text before an entry's first "=" (all of it when there is none).
+std::string_view OptionNameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 std::string NormaliseFileName(std::string_view name, std::string_view extension,
                               std::string_view directory) {
@@ -83,6 +98,8 @@ void ReadErrorLogOption(const TTextList& options, std::string_view currentDirect
   const std::string path = GetOptionStr(options, "log", "");
   if (path.empty()) throw ECmdLineError(kSyntaxError);
   plan.errorLogFile = ExpandFileName(path, currentDirectory);
+  // A run that fails must be able to leave its log where the caller will look for it.
+  RequireSavableFile(plan.errorLogFile);
 }
 
 void ReadRunPlan(std::string_view commandLine, std::string_view currentDirectory, TRunPlan& plan) {
@@ -291,6 +308,24 @@ TPhaseRequests ResolvePhaseRequests(const TRunPlan& plan) {
   requests.scripts.databaseRebuilt = plan.restoreSource != TRestoreSource::kNone;
   requests.scripts.databaseReplaced = requests.restore.fromNamedFile;
   return requests;
+}
+
+std::vector<std::string> OptionsWithoutEffect(const TTextList& options) {
+  std::vector<std::string> lines;
+  for (auto entry = options.begin(); entry != options.end(); ++entry) {
+    const std::string_view name = OptionNameOf(*entry);
+    const auto sameName = [&](const std::string& earlier) {
+      return SameTextAscii(OptionNameOf(earlier), name);
+    };
+    if (name.empty()) {
+      lines.emplace_back("not an option of this program, no effect: a value without a name");
+    } else if (!IsOptionName(name)) {
+      lines.push_back("not an option of this program, no effect: -" + std::string(name));
+    } else if (std::any_of(options.begin(), entry, sameName)) {
+      lines.push_back("given before, only the first counts, no effect: -" + std::string(name));
+    }
+  }
+  return lines;
 }
 
 }  // namespace zarvic

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/connection_settings.h"
 #include "config/phase_requests.h"
@@ -57,7 +58,9 @@ TTextList SplitOptions(std::string_view commandLine);
 
 // Reads where the error log goes into `plan.errorLogFile`: the value of log expanded against
 // `currentDirectory`, with no default extension; empty when log is missing. An empty value
-// raises ECmdLineError. Read before the other options, so that their failures are logged there.
+// raises ECmdLineError; a place where the log could not be saved (RequireSavableFile) raises
+// EFCreateError, with `plan.errorLogFile` already set. Read before the other options, so that
+// their failures are logged there.
 void ReadErrorLogOption(const TTextList& options, std::string_view currentDirectory,
                         TRunPlan& plan);
 
@@ -82,6 +85,14 @@ bool AsksForBackupCheck(const TTextList& options);
 // option that asks for other work (upd, sql, inf, bkp, res, mod, del, dis, plan), raises
 // ECmdLineError.
 void ReadCheckOptions(const TTextList& options, std::string_view currentDirectory, TRunPlan& plan);
+
+// The entries of the option list that the run leaves without effect, each as a line for the
+// person who reads the plan or the progress: "not an option of this program, no effect: -NAME"
+// for a name no run reads (an entry without a name: "... no effect: a value without a name"),
+// "given before, only the first counts, no effect: -NAME" for a later entry of a name given
+// earlier. Values are left out, so that a misspelt password option does not show its password.
+// Raises nothing.
+std::vector<std::string> OptionsWithoutEffect(const TTextList& options);
 
 // The requests of the service phases, resolved once from the plan.
 struct TPhaseRequests {

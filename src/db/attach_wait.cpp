@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "db/client_library.h"
 #include "db/fib_errors.h"
 
 namespace zarvic {
@@ -34,7 +35,11 @@ void AttachWhileUnavailable(std::optional<TSteadyTime> deadline,
   for (TAttachPauses pauses(deadline);;) {
     attempt(status);
     if (!HasError(status)) return;
-    if (!IsServerUnavailable(status) || !pauses.Wait()) CheckStatus(status);
+    // After a SIGINT or SIGTERM the library refuses every attach as if the server were shutting
+    // down: the caller wants the run to end, not to wait.
+    if (!IsServerUnavailable(status) || ClientShutDownBySignal() || !pauses.Wait()) {
+      CheckStatus(status);
+    }
   }
 }
 

@@ -31,8 +31,8 @@ class TAttachPauses {
 
 // Runs `attempt` until it attaches: it fills `status` and leaves it without an error when it
 // succeeded. While a failure says the server is unavailable and the pauses before `deadline` last,
-// it tries again after the next pause; any other failure, or the last one, is raised
-// (CheckStatus).
+// it tries again after the next pause; any other failure, the last one, or one after the client
+// library has shut down on SIGINT or SIGTERM, is raised (CheckStatus).
 void AttachWhileUnavailable(std::optional<TSteadyTime> deadline,
                             const std::function<void(ISC_STATUS* status)>& attempt);
 

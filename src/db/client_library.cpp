@@ -1,5 +1,6 @@
 #include "db/client_library.h"
 
+#include <atomic>
 #include <string>
 
 #include "platform/shared_library.h"
@@ -13,6 +14,13 @@ namespace zarvic {
 namespace {
 
 bool gLoaded = false;
+std::atomic<bool> gShutDownBySignal{false};
+
+// Called by the library as it begins to shut down, with why.
+int NoteShutdown(const int reason, const int, void*) {
+  if (reason == fb_shutrsn_signal) gShutDownBySignal.store(true);
+  return 0;
+}
 
 std::string LoadFailureText(const std::string& tried, const std::string& reasons) {
   return "Zarvic: the Firebird client library could not be loaded (tried " + tried +
@@ -43,11 +51,20 @@ TClientApi Load() {
   library.Bind(api.service_start, "isc_service_start");
   library.Bind(api.service_query, "isc_service_query");
   library.Bind(api.interpret, "fb_interpret");
+  decltype(&fb_shutdown_callback) shutdownCallback = nullptr;
+  library.Bind(shutdownCallback, "fb_shutdown_callback");
+  // The library takes SIGINT and SIGTERM for itself: it ends every connection, and each attach
+  // after that fails as one to a server shutting down would. Knowing why keeps a wait for the
+  // server from going on after the caller asked the run to end.
+  ISC_STATUS_ARRAY status;
+  shutdownCallback(status, NoteShutdown, fb_shut_preproviders, nullptr);
   gLoaded = true;
   return api;
 }
 
 }  // namespace
+
+bool ClientShutDownBySignal() { return gShutDownBySignal.load(); }
 
 const TClientApi& ClientApi() {
   // A failed load raises from the initialiser and is tried again by the next call.

@@ -39,4 +39,8 @@ const TClientApi& ClientApi();
 // True once the library has been loaded in this process.
 bool ClientLibraryLoaded();
 
+// True once the library has shut down on a signal it takes for itself (SIGINT, SIGTERM): every
+// connection is gone, and nothing can be attached any more in this process.
+bool ClientShutDownBySignal();
+
 }  // namespace zarvic

@@ -169,4 +169,21 @@ void SaveTextList(const std::string& path, const TTextList& lines) {
   }
 }
 
+void RequireSavableFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat status{};
+  int error = 0;
+  if (::stat(directory.c_str(), &status) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(status.st_mode)) {
+    error = ENOTDIR;
+  } else if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    error = errno;
+  } else if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+  }
+  if (error != 0) RaiseCreateError(path, error);
+}
+
 }  // namespace zarvic

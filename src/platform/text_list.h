@@ -67,4 +67,9 @@ std::string JoinLinesCrLf(const TTextList& lines);
 // Raises EFCreateError naming the file when it cannot be written.
 void SaveTextList(const std::string& path, const TTextList& lines);
 
+// Raises the EFCreateError that SaveTextList would raise for `path` (absolute) whatever the lines,
+// when its directory is missing or not a directory, cannot be written, or `path` is a directory;
+// so that a file the run may have to write is found unwritable before the run changes anything.
+void RequireSavableFile(const std::string& path);
+
 }  // namespace zarvic

@@ -96,14 +96,20 @@ TEST(LogOptionTest, AnEmptyLogValueIsRefusedInTheDefaultLog) {
   }
 }
 
-// No directory is made for the log and no other place is chosen instead: the exit status is all
-// that tells of the failure.
+// No directory is made for the log and no other place is chosen instead: the run is refused
+// before anything else, with exit status 255 and the refusal on standard error, the one place
+// left to say why.
 TEST(LogOptionTest, ALogInAMissingDirectoryIsWrittenNowhere) {
   TWorkDir dir;
-  const TRunResult run = RunZarvic(dir, {"-mod", "-log=missing/x.txt"});
+  const TProcessResult run = RunProgram({ZarvicBinary(), "-mod", "-log=missing/x.txt"}, dir.Path());
   EXPECT_EQ(run.exitStatus, 255);
   EXPECT_FALSE(dir.Exists("missing"));
-  EXPECT_FALSE(run.logExists);
+  EXPECT_FALSE(dir.Exists("dbupdateerror.log"));
+  const std::string refusal =
+      "Cannot create file \"" + dir.File("missing/x.txt") + "\". No such file or directory";
+  EXPECT_EQ(run.stderrText, "zarvic: the error log could not be written: " + refusal +
+                                "\nEFCreateError\n" + refusal + "\n");
+  EXPECT_EQ(run.stdoutText, "");
 }
 
 }  // namespace

@@ -658,5 +658,44 @@ TEST(ReadOptionsTest, ErrorLogPlaceAndPlan) {
   }
 }
 
+// The lines that name what a run leaves without effect: names no run reads, later entries of a
+// name given before (letter case ignored), values without a name; never a value.
+TEST(OptionsWithoutEffectTest, NamesEachOptionTheRunDoesNotUse) {
+  struct {
+    const char* title;
+    std::vector<const char*> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"every option of the program",
+       {"-ini=a", "-inf=b",     "-upd=K",     "-sql=c", "-e=0",  "-bkp=d",  "-res",   "-chk=e",
+        "-mod=f", "-pwd=g",     "-pwdfile=h", "-del=i", "-dis",  "-node=j", "-dbf=k", "-usr=l",
+        "-pas=m", "-pasfile=n", "-wait=1",    "-log=o", "-plan", "-v"},
+       {}},
+      {"names in capitals", {"-INI=a", "-Upd=K", "-PLAN", "-V"}, {}},
+      {"a misspelt backup",
+       {"-ini=a", "-bakp=nightly"},
+       {"not an option of this program, no effect: -bakp"}},
+      {"a misspelt password keeps its value to itself",
+       {"-pass=secret"},
+       {"not an option of this program, no effect: -pass"}},
+      {"given twice",
+       {"-upd=A", "-ini=a", "-UPD=B", "-upd=C"},
+       {"given before, only the first counts, no effect: -UPD",
+        "given before, only the first counts, no effect: -upd"}},
+      {"a value without a name",
+       {"-ini=a", "stray"},
+       {"not an option of this program, no effect: a value without a name"}},
+      {"a long option", {"--help", "-dbf=x"}, {"not an option of this program, no effect: --help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<const char*> argv = {"zarvic"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const TTextList options =
+        SplitOptions(CommandLineFromArgv(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(OptionsWithoutEffect(options), c.lines) << ::testing::PrintToString(options);
+  }
+}
+
 }  // namespace
 }  // namespace zarvic

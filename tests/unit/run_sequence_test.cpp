@@ -85,11 +85,15 @@ TEST(RunSequenceTest, EachPlanGetsItsPhasesInTheRunsOrder) {
   }
 }
 
-TEST(ExitStatusTest, FailureIsAlways255) {
+// 255 is failure; a count never reaches 126 and up, which a shell gives for a program it could
+// not start (126, 127) or one a signal ended (128 + N).
+TEST(ExitStatusTest, FailureIsAlways255AndNoCountLooksLikeTheShells) {
   struct {
     int32_t result;
     int status;
-  } cases[] = {{-1, 255}, {0, 0}, {1, 1}, {57, 57}, {254, 254}, {255, 254}, {100000, 254}};
+  } cases[] = {{-1, 255},  {0, 0},     {1, 1},     {57, 57},     {124, 124},
+               {125, 125}, {126, 125}, {127, 125}, {137, 125},   {143, 125},
+               {254, 125}, {255, 125}, {256, 125}, {100000, 125}};
   for (const auto& c : cases) EXPECT_EQ(ExitStatusOf(c.result), c.status) << c.result;
 }
 
