@@ -1,7 +1,7 @@
 // The installer example of examples/installer run end to end against the local server, the way
 // its README tells an installer author to use it: version 1, then version 2, then a broken
 // script whose failure the installer shows. It runs with `set -e` in force (bash -e), as
-// installers often do: a success that ran scripts (exit status 1 to 254) must not stop it.
+// installers often do: a success that ran scripts (exit status 1 to 125) must not stop it.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -244,10 +244,12 @@ struct TFailingPlanCase {
   void (*prepare)(const TTestDatabase& db, const TWorkDir& dir);
   std::vector<std::string> args;  // before the connection arguments: the first one counts
   std::string errorClass;
+  std::string planOutput;  // the lines of the options without effect; nothing else is printed
 };
 
 // The run without -plan is the oracle: the plan fails with its exit status and its log (here at
-// the -log path), prints nothing, and neither changes anything.
+// the -log path), prints nothing but the options it leaves without effect, and neither changes
+// anything.
 TEST(PlanTest, FailsWhereTheRunWouldWithTheSameLog) {
   const TFailingPlanCase cases[] = {
       {"a wrong password",
@@ -255,7 +257,8 @@ TEST(PlanTest, FailsWhereTheRunWouldWithTheSameLog) {
          PrepareUpdate(db, 0, dir, {"updatedb_K1.sql"});
        },
        {"-pas=wrong-password", "-upd=K"},
-       "EFIBInterBaseError"},
+       "EFIBInterBaseError",
+       "given before, only the first counts, no effect: -pas\n"},
       {"OPT without DBVERSION",
        [](const TTestDatabase& db, const TWorkDir& dir) {
          db.Execute("CREATE TABLE OPT (SCHEMAVERSION INTEGER)");
@@ -264,13 +267,15 @@ TEST(PlanTest, FailsWhereTheRunWouldWithTheSameLog) {
          dir.WriteFile("updatedb_K8.sql", RunLogScript("updatedb_K8.sql"));
        },
        {"-upd=K"},
-       "EOptDataError"},
+       "EOptDataError",
+       ""},
       {"an update script whose number does not read",
        [](const TTestDatabase& db, const TWorkDir& dir) {
          PrepareUpdate(db, 3, dir, {"updatedb_Kfour.sql"});
        },
        {"-upd=K"},
-       "EConvertError"},
+       "EConvertError",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -284,7 +289,7 @@ TEST(PlanTest, FailsWhereTheRunWouldWithTheSameLog) {
     const TProcessResult plan = RunPlan(dir, Concat({"-log=logs/plan.log"}, args));
 
     EXPECT_EQ(plan.exitStatus, 255);
-    EXPECT_EQ(plan.stdoutText, "");
+    EXPECT_EQ(plan.stdoutText, c.planOutput);
     EXPECT_EQ(plan.stderrText, "");
     EXPECT_FALSE(dir.Exists(kDefaultLog));
     const TCrLfFile planLog = ReadCrLfFile(dir.File("logs/plan.log"));
@@ -326,6 +331,28 @@ TEST(PlanTest, AStandardOutputThatCannotBeWrittenFailsThePlan) {
             std::string("Zarvic: The plan could not be written to standard output. ") + c.reason}));
     EXPECT_FALSE(PathExists(backup));
   }
+}
+
+// Options without effect come first, one line each, and change nothing of what the plan says
+// or of what the run then does.
+TEST(PlanTest, OptionsWithoutEffectComeFirst) {
+  TTestDatabase db;
+  TWorkDir dir;
+  PrepareUpdate(db, 0, dir, {"updatedb_K1.sql"});
+  const std::vector<std::string> extra = {"-bakp=nightly", "-UPD=L"};
+
+  const TProcessResult plan = RunPlan(dir, Concat(UpdateArgs(db, "K"), extra));
+
+  EXPECT_EQ(plan.exitStatus, 0) << plan.stderrText;
+  EXPECT_EQ(plan.stdoutText, PlanText({"not an option of this program, no effect: -bakp",
+                                       "given before, only the first counts, no effect: -UPD",
+                                       "update 1: $DIR/updatedb_K1.sql"},
+                                      dir));
+  const TRunResult run = RunZarvic(dir, Concat(UpdateArgs(db, "K"), extra));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_FALSE(run.logExists);
+  ASSERT_EQ(RunLog(db).size(), 1u);
+  EXPECT_EQ(RunLog(db)[0].name, "updatedb_K1.sql");
 }
 
 }  // namespace

@@ -165,5 +165,34 @@ TEST(ProgressServerTest, EveryStepAndEveryScriptOnStandardError) {
   }
 }
 
+// With standard error closed, -v has nowhere to write, and the run's own connections must not
+// take its place: a progress line written into the server's connection would break the run (it
+// did: "Error reading data from the connection.", then death by SIGPIPE). The run goes as
+// without -v, and so does one whose standard output is closed too.
+TEST(ProgressServerTest, ClosedStandardStreamsTakeNothingFromTheRun) {
+  for (const char* redirection : {"2>&-", ">&- 2>&-"}) {
+    SCOPED_TRACE(redirection);
+    TCaseDatabase database;
+    TWorkDir dir;
+    dir.WriteFile("updatedb_K1.sql", RunLogScript("updatedb_K1.sql"));
+    dir.WriteFile("updatedb_K2.sql", RunLogScript("updatedb_K2.sql"));
+    const std::vector<std::string> argv =
+        Concat({"sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirection, ZarvicBinary(), "-v",
+                "-upd=K", "-inf=report"},
+               DatabaseArgs(database.db));
+
+    const TProcessResult run = RunProgram(argv, dir.Path());
+
+    EXPECT_FALSE(run.signaled) << "ended by signal " << run.termSignal;
+    EXPECT_EQ(run.exitStatus, 2) << ::testing::PrintToString(
+        ReadCrLfFile(dir.File("dbupdateerror.log")).lines);
+    EXPECT_FALSE(dir.Exists("dbupdateerror.log"));
+    EXPECT_TRUE(ReadCrLfFile(dir.File("report.ini")).wellFormed);
+    std::vector<std::string> ran;
+    for (const TRunLogEntry& entry : RunLog(database.db)) ran.push_back(entry.name);
+    EXPECT_EQ(ran, (std::vector<std::string>{"updatedb_K1.sql", "updatedb_K2.sql"}));
+  }
+}
+
 }  // namespace
 }  // namespace zarvic::testing
