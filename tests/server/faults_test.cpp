@@ -632,9 +632,24 @@ TEST(FaultsServerTest, ReadOnlyWorkDirectoryLeavesItsFilesAsTheyWere) {
 
       TReadOnlyDirectory readOnly(dir.Path());
       if (!readOnly.Protected()) GTEST_SKIP() << "No read-only directory here: " << readOnly.How();
-      const TRunResult result =
-          RunZarvic(dir, Concat(UpdateArgs(db, "K"), c.extraArgs), "", seconds(60));
+      const TProcessResult result =
+          RunProgram(Concat({ZarvicBinary()}, Concat(UpdateArgs(db, "K"), c.extraArgs)), dir.Path(),
+                     "", seconds(60));
       EXPECT_EQ(result.exitStatus, c.exitStatus);
+      // The log that cannot be written goes to standard error, after why it is there.
+      if (c.exitStatus == 255) {
+        EXPECT_TRUE(result.stderrText.starts_with(
+            "zarvic: the error log could not be written: Cannot create file \"" +
+            dir.File("dbupdateerror.log") + "\". "))
+            << result.stderrText;
+        EXPECT_NE(result.stderrText.find(c.failingScript ? "\nUpdate number: 2\n"
+                                                         : "\nEFCreateError\nCannot create file"),
+                  std::string::npos)
+            << result.stderrText;
+      } else {
+        EXPECT_EQ(result.stderrText, "");
+      }
+      EXPECT_EQ(result.stdoutText, "");
       EXPECT_EQ(DirectoryNames(dir.Path()), before) << "a file appeared or went";
       EXPECT_EQ(dir.ReadFile("report.ini"), earlierReport);
       for (const std::string& file : c.files) EXPECT_EQ(dir.ReadFile(file), earlierLog);
