@@ -337,6 +337,36 @@ TEST(CallerOutcomeTest, AnErrorLogThatCannotBeWrittenIsAFailureWithItsLinesOnSta
   EXPECT_TRUE(fs::is_empty(dir.Path())) << "no log, no temporary file left";
 }
 
+// The same on a file system that is full: a tmpfs of one page, filled, in a mount namespace of
+// the test's own (root only; skipped where none can be made).
+TEST(CallerOutcomeTest, AnErrorLogOnAFullFileSystemIsAFailureWithItsLinesOnStandardError) {
+  TWorkDir reference;
+  RunZarvic(reference, {"-dbf=x"});
+  const TCrLfFile expectedLog = ReadCrLfFile(reference.File("dbupdateerror.log"));
+  ASSERT_TRUE(expectedLog.exists);
+
+  TWorkDir dir;
+  fs::create_directory(dir.File("full"));
+  const std::string full = dir.File("full");
+  const TProcessResult run =
+      RunProgram({"unshare", "-m", "sh", "-c",
+                  "mount -t tmpfs -o size=4k tmpfs \"$0\" || exit 99\n"
+                  "cd \"$0\" && dd if=/dev/zero of=fill bs=1k count=64 2>/dev/null\n"
+                  "\"$1\" -dbf=x; status=$?\n"
+                  "ls -A; exit $status",
+                  full, ZarvicBinary()},
+                 dir.Path());
+  if (run.exitStatus == 99 || run.stderrText.starts_with("unshare:")) {
+    GTEST_SKIP() << "no tmpfs in a mount namespace here: " << run.stderrText;
+  }
+  EXPECT_EQ(run.exitStatus, 255);
+  std::string expected = "zarvic: the error log could not be written: Cannot create file \"" +
+                         full + "/dbupdateerror.log\". No space left on device\n";
+  for (const std::string& line : expectedLog.lines) expected += line + "\n";
+  EXPECT_EQ(run.stderrText, expected);
+  EXPECT_EQ(run.stdoutText, "fill\n") << "no log, no temporary file left";
+}
+
 // -log naming a place where no log can be saved is refused before the run does anything, so that
 // a run never fails where the caller cannot read why; the refusal goes to standard error.
 TEST(CallerOutcomeTest, ALogPlaceThatCannotBeWrittenIsRefusedAtOnce) {
