@@ -147,7 +147,12 @@ int32_t RunScripts(TPhaseTools& tools, const TConnectionSettings& settings,
                  DryRunScriptLine(request, entry, progress, tools.currentDirectory));
            }
            if (request.update) versions.Claim(MainDM, progress);
-           RunScriptFile(MainDM, tools.currentDirectory, entry, progress);
+           try {
+             RunScriptFile(MainDM, tools.currentDirectory, entry, progress);
+           } catch (const EFIBInterBaseError& error) {
+             if (request.update) ExplainConflictWithOwnTransaction(MainDM, error);
+             throw;
+           }
            if (request.update) versions.RecordAfter(MainDM, progress);
            MainDM.CommitTransaction();
            MainDM.CloseConnection();

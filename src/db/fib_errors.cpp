@@ -1,6 +1,9 @@
 #include "db/fib_errors.h"
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/client_library.h"
 
@@ -26,7 +29,39 @@ EFIBInterBaseError StatusError(const ISC_STATUS* status) {
     if (!message.empty()) message += "\r\n";
     message.append(line, static_cast<size_t>(length));
   }
-  return EFIBInterBaseError(message, status[1]);
+  // The codes and their arguments, pair by pair up to isc_arg_end (a counted string takes one
+  // value more).
+  std::vector<EFIBInterBaseError::TStatusCode> codes;
+  bool argumentTaken = true;  // the last code has its argument, or there is no code yet
+  for (size_t at = 0; at + 1 < ISC_STATUS_LENGTH && status[at] != isc_arg_end;
+       at += status[at] == isc_arg_cstring ? 3 : 2) {
+    if (status[at] == isc_arg_gds) {
+      codes.push_back({status[at + 1], {}});
+      argumentTaken = false;
+    } else if (!argumentTaken && status[at] == isc_arg_number) {
+      codes.back().argument = std::to_string(status[at + 1]);
+      argumentTaken = true;
+    } else if (!argumentTaken && status[at] == isc_arg_string) {
+      codes.back().argument = reinterpret_cast<const char*>(status[at + 1]);
+      argumentTaken = true;
+    }
+  }
+  return EFIBInterBaseError(message, status[1], std::move(codes));
+}
+
+bool EFIBInterBaseError::HasCode(ISC_STATUS code) const noexcept {
+  if (code == errorCode_) return true;
+  for (const TStatusCode& held : codes_) {
+    if (held.code == code) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> EFIBInterBaseError::ArgumentOf(ISC_STATUS code) const {
+  for (const TStatusCode& held : codes_) {
+    if (held.code == code) return held.argument;
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,14 +17,27 @@ namespace zarvic {
 
 class EFIBInterBaseError : public Exception {
  public:
-  EFIBInterBaseError(std::string message, ISC_STATUS errorCode)
-      : Exception(std::move(message)), errorCode_(errorCode) {}
+  // One error code of the status vector and the first argument given with it, as text (a number
+  // in decimal, a string as it stands; empty when the code has none).
+  struct TStatusCode {
+    ISC_STATUS code;
+    std::string argument;
+  };
+
+  EFIBInterBaseError(std::string message, ISC_STATUS errorCode, std::vector<TStatusCode> codes = {})
+      : Exception(std::move(message)), errorCode_(errorCode), codes_(std::move(codes)) {}
   const char* ClassName() const noexcept override { return "EFIBInterBaseError"; }
   // The status vector's main code (an isc_... error number).
   ISC_STATUS ErrorCode() const noexcept { return errorCode_; }
+  // Whether the status vector holds `code`, as its main code or after it.
+  bool HasCode(ISC_STATUS code) const noexcept;
+  // The argument given with `code`, e.g. "26" with isc_concurrent_transaction; nothing when the
+  // status vector does not hold `code`.
+  std::optional<std::string> ArgumentOf(ISC_STATUS code) const;
 
  private:
   ISC_STATUS errorCode_;
+  std::vector<TStatusCode> codes_;  // every code of the status vector, in order
 };
 
 ZARVIC_DECLARE_ERROR_CLASS(EFIBClientError, Exception);

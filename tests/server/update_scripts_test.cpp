@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_fixture.h"
 #include "support/live_server.h"
 #include "support/zarvic_db_fixture.h"
 #include "support/zarvic_process.h"
@@ -341,6 +342,241 @@ TEST(UpdateScriptsServerTest, VersionMovedOnBetweenTwoFilesFailsTheCheckWithItsS
           "Zarvic: The schema version was changed by another run: expected 2, found 50",
           "SQL command: select dbversion from opt with lock, in line: -1", "Update number: 3"}));
   EXPECT_EQ(RunLog(db), (std::vector<TRunLogEntry>{{"updatedb_K2.sql", "1"}}));
+}
+
+// ---- OPT as a view
+
+// OPT_DATA holds the schema version 1; OPT is a view of it, which the server does not lock with
+// "with lock". The run takes the row's lock through the view instead and goes on as with a
+// table; a view whose row cannot be written fails before the first script, with the server's
+// words for the lock, as it would have failed at the version record after the script.
+struct TOptViewCase {
+  const char* title;
+  std::vector<std::string> schema;  // run after OPT_DATA and RUNLOG are made
+  int exitStatus;
+  std::vector<TRunLogEntry> ran;
+  std::string finalVersion;  // OPT_DATA's
+  std::vector<std::string> log;
+  std::string refusedStatement;  // when set, the log begins with the server's error for it
+};
+
+TEST(UpdateScriptsServerTest, OptAsAViewIsLockedThroughItsRow) {
+  const std::string joinedView =
+      "CREATE VIEW OPT (DBVERSION) AS SELECT D.DBVERSION FROM OPT_DATA D JOIN RDB$DATABASE ON 1 = "
+      "1";
+  const TOptViewCase cases[] = {
+      {"an updatable view",
+       {"CREATE VIEW OPT AS SELECT DBVERSION FROM OPT_DATA"},
+       2,
+       {{"updatedb_K2.sql", "1"}, {"updatedb_K3.sql", "2"}},
+       "3",
+       {},
+       ""},
+      {"a view written through its trigger",
+       {joinedView,
+        "CREATE TRIGGER OPT_WRITE FOR OPT BEFORE UPDATE AS BEGIN "
+        "UPDATE OPT_DATA SET DBVERSION = NEW.DBVERSION; END"},
+       2,
+       {{"updatedb_K2.sql", "1"}, {"updatedb_K3.sql", "2"}},
+       "3",
+       {},
+       ""},
+      {"a read-only view",
+       {joinedView},
+       255,
+       {},
+       "1",
+       {"SQL command: update opt set dbversion=dbversion, in line: -1", "Update number: 2"},
+       "update opt set dbversion=dbversion"},
+      // A trigger on every new connection stands in for another run: once the first file is
+      // committed, it moves the version to 50, which the second file's check finds.
+      {"the version moved on between two files",
+       {"CREATE VIEW OPT AS SELECT DBVERSION FROM OPT_DATA",
+        "CREATE TRIGGER MOVE_VERSION_ON ON CONNECT AS BEGIN "
+        "IF (EXISTS (SELECT 1 FROM RUNLOG WHERE NAME = 'updatedb_K2.sql')) THEN "
+        "UPDATE OPT_DATA SET DBVERSION = 50; END"},
+       255,
+       {{"updatedb_K2.sql", "1"}},
+       "50",
+       {"EOptDataError",
+        "Zarvic: The schema version was changed by another run: expected 2, found 50",
+        "SQL command: select dbversion from opt, in line: -1", "Update number: 3"},
+       ""},
+  };
+  for (const TOptViewCase& c : cases) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      db.Execute("CREATE TABLE OPT_DATA (DBVERSION INTEGER)");
+      db.Execute("INSERT INTO OPT_DATA (DBVERSION) VALUES (1)");
+      CreateRunLog(db);
+      for (const std::string& statement : c.schema) db.Execute(statement);
+      TWorkDir dir;
+      for (const std::string name : {"updatedb_K2.sql", "updatedb_K3.sql"}) {
+        dir.WriteFile(name, RunLogScript(name));
+      }
+      std::vector<std::string> expectedLog;
+      if (!c.refusedStatement.empty()) {
+        expectedLog.push_back("EFIBInterBaseError");
+        for (const std::string& line : ServerErrorLines(db, c.refusedStatement)) {
+          expectedLog.push_back(line);
+        }
+      }
+      expectedLog.insert(expectedLog.end(), c.log.begin(), c.log.end());
+
+      const TRunResult result = RunZarvic(dir, UpdateArgs(db, "K"));
+
+      EXPECT_EQ(result.exitStatus, c.exitStatus);
+      EXPECT_EQ(result.logLines, expectedLog);
+      EXPECT_EQ(RunLog(db), c.ran);
+      EXPECT_EQ(FirstColumn(db.QueryStrings("SELECT DBVERSION FROM OPT_DATA")),
+                std::vector<std::string>{c.finalVersion});
+    });
+  }
+}
+
+// Two runs at once on a view: the row another connection holds (another run's lock through the
+// view, or a lock on the table beneath) fails the run at once, before its first script; once it
+// is let go, the update runs.
+TEST(UpdateScriptsServerTest, OptViewRowHeldByAnotherConnectionFailsTheRunBeforeTheScript) {
+  for (const std::string held :
+       {"UPDATE OPT SET DBVERSION = DBVERSION", "SELECT DBVERSION FROM OPT_DATA WITH LOCK"}) {
+    RunCase(held, [&] {
+      TTestDatabase db;
+      db.Execute("CREATE TABLE OPT_DATA (DBVERSION INTEGER)");
+      db.Execute("INSERT INTO OPT_DATA (DBVERSION) VALUES (1)");
+      db.Execute("CREATE VIEW OPT AS SELECT DBVERSION FROM OPT_DATA");
+      CreateRunLog(db);
+      TWorkDir dir;
+      for (const std::string name : {"updatedb_K2.sql", "updatedb_K3.sql"}) {
+        dir.WriteFile(name, RunLogScript(name));
+      }
+      {
+        THeldTransaction holder(db);
+        holder.Execute(held);
+        std::vector<std::string> expectedLog{"EFIBInterBaseError"};
+        {
+          // The server's words for the conflict, met by a connection of the test's own.
+          THeldTransaction probe(db, THeldTransaction::TKind::kNoWaitReadCommitted);
+          for (const std::string& line :
+               probe.FailureLines("UPDATE OPT SET DBVERSION = DBVERSION")) {
+            expectedLog.push_back(line);
+          }
+        }
+        expectedLog.push_back("SQL command: update opt set dbversion=dbversion, in line: -1");
+        expectedLog.push_back("Update number: 2");
+
+        const TRunResult blocked = RunZarvic(dir, UpdateArgs(db, "K"));
+
+        EXPECT_EQ(blocked.exitStatus, 255);
+        EXPECT_EQ(blocked.logLines, expectedLog);
+        EXPECT_EQ(RunLog(db), std::vector<TRunLogEntry>{});
+      }
+      const TRunResult released = RunZarvic(dir, UpdateArgs(db, "K"));
+      EXPECT_EQ(released.exitStatus, 2);
+      EXPECT_FALSE(released.logExists) << ::testing::PrintToString(released.logLines);
+      EXPECT_EQ(RunLog(db),
+                (std::vector<TRunLogEntry>{{"updatedb_K2.sql", "1"}, {"updatedb_K3.sql", "2"}}));
+      EXPECT_EQ(OptVersions(db), std::vector<std::string>{"3"});
+    });
+  }
+}
+
+// ---- Autonomous transactions in an update script
+
+// The run holds the OPT row from before the script until the commit. The server's row locks
+// belong to transactions, and an autonomous transaction is another one: where it changes OPT (or
+// a row the script has changed), it meets the run's own lock and fails at once. The log says so
+// beside the server's words. Without the lock (-sql runs the same script) the change goes in.
+// Each script first records the run's transaction number in TXLOG in an autonomous transaction
+// of its own, which stays when the run rolls back.
+struct TAutonomousCase {
+  const char* title;
+  bool update;                 // -upd=K, else -sql=updatedb_K2.sql
+  bool optView;                // OPT is a view of OPT_DATA
+  std::string change;          // run in the script before the autonomous block (may be empty)
+  std::string autonomous;      // the statement of the autonomous block
+  std::string heldByTheProbe;  // how the test's own transaction holds the row for the expected log
+  int exitStatus;
+  std::string finalOpt;   // DBVERSION and TARIFFVERSION
+  std::string finalItem;  // ITEM 1's name
+};
+
+TEST(UpdateScriptsServerTest, ScriptChangingARowItsRunHoldsInAnAutonomousTransaction) {
+  const TAutonomousCase cases[] = {
+      {"OPT changed in an autonomous transaction", true, false, "",
+       "UPDATE OPT SET TARIFFVERSION = 5", "SELECT DBVERSION FROM OPT WITH LOCK", 255, "1 0",
+       "first"},
+      {"OPT, a view, changed in an autonomous transaction", true, true, "",
+       "UPDATE OPT SET TARIFFVERSION = 5", "UPDATE OPT SET DBVERSION = DBVERSION", 255, "1 0",
+       "first"},
+      {"a row the script changed, changed again in an autonomous transaction", true, false,
+       "UPDATE ITEM SET NAME = 'script' WHERE ID = 1",
+       "UPDATE ITEM SET NAME = 'autonomous' WHERE ID = 1",
+       "UPDATE ITEM SET NAME = 'script' WHERE ID = 1", 255, "1 0", "first"},
+      {"OPT changed in an autonomous transaction of a script run without the lock", false, false,
+       "", "UPDATE OPT SET TARIFFVERSION = 5", "", 1, "1 5", "first"},
+  };
+  const std::string explanation =
+      "Zarvic: The statement conflicts with this run's own transaction, which holds the OPT row "
+      "(and every row the script has changed) until the script is committed: an update script "
+      "must change them in its own transaction, not in an autonomous one.";
+  for (const TAutonomousCase& c : cases) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      const std::string optTable = c.optView ? "OPT_DATA" : "OPT";
+      db.Execute("CREATE TABLE " + optTable + " (DBVERSION INTEGER, TARIFFVERSION INTEGER)");
+      db.Execute("INSERT INTO " + optTable + " (DBVERSION, TARIFFVERSION) VALUES (1, 0)");
+      if (c.optView) db.Execute("CREATE VIEW OPT AS SELECT DBVERSION, TARIFFVERSION FROM OPT_DATA");
+      db.Execute("CREATE TABLE ITEM (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))");
+      db.Execute("INSERT INTO ITEM (ID, NAME) VALUES (1, 'first')");
+      db.Execute("CREATE TABLE TXLOG (T BIGINT)");
+      const std::string block = "EXECUTE BLOCK AS\r\nBEGIN\r\n  IN AUTONOMOUS TRANSACTION DO " +
+                                c.autonomous + ";\r\nEND\r\n";
+      std::string script =
+          "EXECUTE BLOCK AS DECLARE T BIGINT; BEGIN T = CURRENT_TRANSACTION; "
+          "IN AUTONOMOUS TRANSACTION DO INSERT INTO TXLOG (T) VALUES (:T); END\r\n/*!\r\n";
+      if (!c.change.empty()) script += c.change + "\r\n/*!\r\n";
+      script += block;
+      const int endLine = c.change.empty() ? 6 : 8;
+      TWorkDir dir;
+      dir.WriteFile("updatedb_K2.sql", script);
+
+      const TRunResult result =
+          RunZarvic(dir, c.update ? UpdateArgs(db, "K") : ScriptArgs(db, "updatedb_K2.sql"));
+
+      EXPECT_EQ(result.exitStatus, c.exitStatus);
+      const std::vector<std::string> runTransaction =
+          FirstColumn(db.QueryStrings("SELECT T FROM TXLOG"));
+      ASSERT_EQ(runTransaction.size(), 1u);
+      std::vector<std::string> expectedLog;
+      if (!c.heldByTheProbe.empty()) {
+        // The server's words for the same block in a transaction of the test's own that holds
+        // the row, with the number of the run's transaction in place of the test's.
+        THeldTransaction probe(db, THeldTransaction::TKind::kNoWaitReadCommitted);
+        probe.Execute(c.heldByTheProbe);
+        expectedLog.push_back("EFIBInterBaseError");
+        bool numbered = false;
+        for (std::string line : probe.FailureLines(block)) {
+          if (line.starts_with("concurrent transaction number is ")) {
+            line = "concurrent transaction number is " + runTransaction[0];
+            numbered = true;
+          }
+          expectedLog.push_back(line);
+        }
+        EXPECT_TRUE(numbered) << ::testing::PrintToString(expectedLog);
+        expectedLog.push_back(explanation);
+        expectedLog.push_back("SQL command: END, in line: " + std::to_string(endLine));
+        expectedLog.push_back("Update number: 2");
+      }
+      EXPECT_EQ(result.logLines, expectedLog);
+      const TRows opt = db.QueryStrings(
+          "SELECT CAST(DBVERSION AS VARCHAR(11)) || ' ' || CAST(TARIFFVERSION AS VARCHAR(11)) "
+          "FROM OPT");
+      EXPECT_EQ(FirstColumn(opt), std::vector<std::string>{c.finalOpt});
+      EXPECT_EQ(FirstColumn(db.QueryStrings("SELECT NAME FROM ITEM WHERE ID = 1")),
+                std::vector<std::string>{c.finalItem});
+    });
+  }
 }
 
 // ---- Connections
