@@ -317,34 +317,35 @@ TEST(CallerOutcomeTest, OptionsWithoutEffectAreNamedByTheProgressAndThePlan) {
   }
 }
 
+// What standard error holds after the failed run `zarvic -dbf=x` could not write its log to
+// `logPath` for `reason`: why, then the lines the log would have held (those of the same run where
+// the log can be written).
+std::string UnsavedLogText(const std::string& logPath, const std::string& reason) {
+  TWorkDir reference;
+  RunZarvic(reference, {"-dbf=x"});
+  const TCrLfFile log = ReadCrLfFile(reference.File("dbupdateerror.log"));
+  EXPECT_TRUE(log.exists);
+  std::string text = "zarvic: the error log could not be written: Cannot create file \"" + logPath +
+                     "\". " + reason + "\n";
+  for (const std::string& line : log.lines) text += line + "\n";
+  return text;
+}
+
 // A run whose error log cannot be written still fails where the caller sees it: exit status 255
 // and, on standard error, why the log is missing and the lines it would have held. A file size
 // limit makes the write fail instead of ending the process by signal.
 TEST(CallerOutcomeTest, AnErrorLogThatCannotBeWrittenIsAFailureWithItsLinesOnStandardError) {
-  TWorkDir reference;
-  RunZarvic(reference, {"-dbf=x"});
-  const TCrLfFile expectedLog = ReadCrLfFile(reference.File("dbupdateerror.log"));
-  ASSERT_TRUE(expectedLog.exists);
-
   TWorkDir dir;
   const TStreamRun run = RunWithStreams(dir, {"-dbf=x"}, TStream::kFile, TStream::kCaptured, 0);
   EXPECT_FALSE(run.signaled) << "ended by signal " << run.exitStatus - 128;
   EXPECT_EQ(run.exitStatus, 255);
-  std::string expected = "zarvic: the error log could not be written: Cannot create file \"" +
-                         dir.File("dbupdateerror.log") + "\". File too large\n";
-  for (const std::string& line : expectedLog.lines) expected += line + "\n";
-  EXPECT_EQ(run.stderrText, expected);
+  EXPECT_EQ(run.stderrText, UnsavedLogText(dir.File("dbupdateerror.log"), "File too large"));
   EXPECT_TRUE(fs::is_empty(dir.Path())) << "no log, no temporary file left";
 }
 
 // The same on a file system that is full: a tmpfs of one page, filled, in a mount namespace of
 // the test's own (root only; skipped where none can be made).
 TEST(CallerOutcomeTest, AnErrorLogOnAFullFileSystemIsAFailureWithItsLinesOnStandardError) {
-  TWorkDir reference;
-  RunZarvic(reference, {"-dbf=x"});
-  const TCrLfFile expectedLog = ReadCrLfFile(reference.File("dbupdateerror.log"));
-  ASSERT_TRUE(expectedLog.exists);
-
   TWorkDir dir;
   fs::create_directory(dir.File("full"));
   const std::string full = dir.File("full");
@@ -360,10 +361,7 @@ TEST(CallerOutcomeTest, AnErrorLogOnAFullFileSystemIsAFailureWithItsLinesOnStand
     GTEST_SKIP() << "no tmpfs in a mount namespace here: " << run.stderrText;
   }
   EXPECT_EQ(run.exitStatus, 255);
-  std::string expected = "zarvic: the error log could not be written: Cannot create file \"" +
-                         full + "/dbupdateerror.log\". No space left on device\n";
-  for (const std::string& line : expectedLog.lines) expected += line + "\n";
-  EXPECT_EQ(run.stderrText, expected);
+  EXPECT_EQ(run.stderrText, UnsavedLogText(full + "/dbupdateerror.log", "No space left on device"));
   EXPECT_EQ(run.stdoutText, "fill\n") << "no log, no temporary file left";
 }
 
