@@ -56,8 +56,8 @@ class TBackupWriter {
     return *this;
   }
   // The records after the header deflated as the server's compressed backup holds them: one zlib
-  // stream, never finished, fully flushed at its end (when `flush`).
-  TBackupWriter& Deflate(bool flush = true) {
+  // stream, never finished, flushed at its end with `flush` (the writer's is a full flush).
+  TBackupWriter& Deflate(int flush = Z_FULL_FLUSH) {
     z_stream stream{};
     EXPECT_EQ(deflateInit(&stream, Z_DEFAULT_COMPRESSION), Z_OK);
     TBytes records(bytes.begin() + static_cast<long>(headerEnd), bytes.end());
@@ -66,7 +66,7 @@ class TBackupWriter {
     stream.avail_in = static_cast<uInt>(records.size());
     stream.next_out = out.data();
     stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, flush ? Z_FULL_FLUSH : Z_NO_FLUSH), Z_OK);
+    EXPECT_EQ(deflate(&stream, flush), Z_OK);
     out.resize(out.size() - stream.avail_out);
     deflateEnd(&stream);
     bytes.resize(headerEnd);
@@ -447,9 +447,11 @@ TEST(BackupStreamTest, CompressedRecordsAreReadInflated) {
   }
   {
     TBackupWriter c = SmallBackup(true, true);
-    c.Deflate(false).Pad();
-    // The padding is then read as compressed data.
-    cases.push_back({"no last flush", c, TBackupVerdict::kDamaged, ""});
+    // Every record reaches the stream, which ends with a partial flush's empty fixed block (not
+    // on a byte boundary); the padding is then read as compressed data.
+    c.Deflate(Z_PARTIAL_FLUSH).Pad();
+    cases.push_back({"no last flush", c, TBackupVerdict::kDamaged,
+                     "bytes inflate after the end record without the writer's last flush"});
   }
   {
     TBackupWriter c = SmallBackup(true, true);
@@ -462,7 +464,9 @@ TEST(BackupStreamTest, CompressedRecordsAreReadInflated) {
   {
     TBackupWriter c = SmallBackup(false, true);
     c.Deflate().Pad();
-    cases.push_back({"no end record", c, TBackupVerdict::kDamaged, ""});
+    // The reading goes on past the last flush: the padding inflates to a byte that is no record.
+    cases.push_back({"no end record", c, TBackupVerdict::kDamaged,
+                     "record type 165 where a record must begin"});
   }
   {
     TBackupWriter c = SmallBackup(true, true);
