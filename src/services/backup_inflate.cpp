@@ -76,15 +76,24 @@ struct TInflatingBackupSource::TState {
       return produced;
     }
     // The writer's full flush: an empty stored block, byte-aligned, right after the last
-    // block's end, with no bytes inflated since.
+    // block's end, with no bytes inflated since. Only the first at a count is kept: DataEndAfter
+    // never answers with a later one.
     if ((stream.data_type & kAtBlockBoundary) != 0) {
       if ((stream.data_type & kUnusedBits) == 0 && inflated == inflatedAtBoundary &&
-          tail == kEmptyStoredBlockLengths) {
+          tail == kEmptyStoredBlockLengths &&
+          (flushes.empty() || flushes.back().first != inflated)) {
         flushes.emplace_back(inflated, RawOffset());
       }
       inflatedAtBoundary = inflated;
     }
     return produced;
+  }
+
+  // Drops the flushes met before `count` bytes were inflated.
+  void ForgetFlushesBefore(std::uint64_t count) {
+    const auto kept =
+        std::ranges::find_if(flushes, [count](const auto& f) { return f.first >= count; });
+    flushes.erase(flushes.begin(), kept);
   }
 
   TBackupSource& raw;
@@ -94,7 +103,8 @@ struct TInflatingBackupSource::TState {
   std::uint64_t inflated = 0;
   std::uint64_t inflatedAtBoundary = ~std::uint64_t{0};
   std::array<unsigned char, 4> tail{0x01, 0x01, 0x01, 0x01};  // the last raw bytes taken
-  // The full flushes met so far: the bytes inflated before each and the file offset after it.
+  // The full flushes still asked about, the first at each count, in order: the bytes inflated
+  // before each and the file offset after it.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> flushes;
   bool finished = false;
   std::optional<TInflateFault> fault;
@@ -108,6 +118,8 @@ TInflatingBackupSource::TInflatingBackupSource(TBackupSource& raw,
 TInflatingBackupSource::~TInflatingBackupSource() = default;
 
 std::size_t TInflatingBackupSource::Read(std::span<unsigned char> room) {
+  // DataEndAfter is asked about this Read's bytes from here on, never about earlier ones.
+  state_->ForgetFlushesBefore(state_->inflated);
   std::size_t total = 0;
   while (total < room.size()) {
     // Bytes inflated before a break are handed out first: the break counts only when the reader
@@ -150,8 +162,12 @@ std::optional<std::uint64_t> TInflatingBackupSource::DataEndAfter(std::uint64_t 
     }
     if (state_->fault) throw *state_->fault;
     if (ended) return std::nullopt;
+    // What inflates into the scratch is never handed out: only the flushes from here on count.
+    state_->ForgetFlushesBefore(state_->inflated);
     state_->Step(scratch.data(), scratch.size(), ended);
   }
 }
+
+std::size_t TInflatingBackupSource::FlushesKept() const { return state_->flushes.size(); }
 
 }  // namespace zarvic

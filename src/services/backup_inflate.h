@@ -41,10 +41,17 @@ class TInflatingBackupSource : public TBackupSource {
   std::uint64_t RawOffset() const;
 
   // Where the stream's data ends when its inflated bytes end after `inflated` bytes: the file
-  // offset after the empty stored block that follows them. Inflates on as far as needed; nullopt
-  // when the raw bytes end first. Raises TInflateFault when more bytes inflate after them or the
-  // stream breaks.
+  // offset after the first empty stored block that follows them. Inflates on as far as needed;
+  // nullopt when the raw bytes end first. Raises TInflateFault when more bytes inflate after them
+  // or the stream breaks. `inflated` is a count from the start of the last Read on (the bytes
+  // inflated before it, the Read's own, or more): the empty stored blocks met before that count
+  // are forgotten, and so are those before the count where this function starts inflating.
   std::optional<std::uint64_t> DataEndAfter(std::uint64_t inflated);
+
+  // How many empty stored blocks it keeps the place of for DataEndAfter: the first one at each
+  // count from the start of the last Read on, so at most one more than that Read handed out,
+  // however many the stream holds.
+  std::size_t FlushesKept() const;
 
  private:
   struct TState;

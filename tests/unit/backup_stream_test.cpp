@@ -73,6 +73,32 @@ class TBackupWriter {
     bytes.insert(bytes.end(), out.begin(), out.end());
     return *this;
   }
+  // As Deflate, with `count` empty stored blocks (the bytes 00 00 00 FF FF) between the first
+  // `split` bytes of the records and the rest, each part fully flushed: what a writer that flushes
+  // with nothing new to write leaves. Gives the file offset after the first part.
+  std::uint64_t DeflateAround(std::size_t split, std::size_t count) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, Z_DEFAULT_COMPRESSION), Z_OK);
+    TBytes records(bytes.begin() + static_cast<long>(headerEnd), bytes.end());
+    bytes.resize(headerEnd);
+    std::uint64_t firstPartEnd = 0;
+    for (const auto& [from, to] : {std::pair{std::size_t{0}, split}, {split, records.size()}}) {
+      // A full flush with nothing new to write is refused: an empty part is left out.
+      if (from > 0 && from == to) break;
+      TBytes out(deflateBound(&stream, static_cast<uLong>(to - from)) + 64);
+      stream.next_in = records.data() + from;
+      stream.avail_in = static_cast<uInt>(to - from);
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      EXPECT_EQ(deflate(&stream, Z_FULL_FLUSH), Z_OK);
+      bytes.insert(bytes.end(), out.begin(), out.end() - stream.avail_out);
+      if (from > 0) break;
+      firstPartEnd = bytes.size();
+      for (std::size_t i = 0; i < count; ++i) Byte(0).Byte(0).Byte(0).Byte(0xff).Byte(0xff);
+    }
+    deflateEnd(&stream);
+    return firstPartEnd;
+  }
   // The padding the server writes after the end record, up to its block's end.
   TBackupWriter& Pad() {
     while (bytes.size() % 512 != 0) Byte(0x5a);
@@ -482,6 +508,37 @@ TEST(BackupStreamTest, CompressedRecordsAreReadInflated) {
     EXPECT_EQ(r.verdict, c.verdict) << r.what << " at " << r.at;
     EXPECT_TRUE(r.what.starts_with(c.what)) << r.what;
     EXPECT_LE(r.at, c.backup.bytes.size());
+  }
+}
+
+// Empty stored blocks among the compressed records, however many, change nothing; after the
+// writer's last flush they are bytes that follow the end record.
+TEST(BackupStreamTest, EmptyStoredBlocksAreNoRecords) {
+  constexpr std::size_t kEmptyBlocks = 200000;
+  struct TCase {
+    const char* name;
+    bool beforeEndRecord;
+  };
+  for (const TCase& c :
+       {TCase{"before the end record", true}, TCase{"after the last flush", false}}) {
+    SCOPED_TRACE(c.name);
+    TBackupWriter w = SmallBackup(true, true);
+    const std::size_t records = w.bytes.size() - w.headerEnd;
+    const std::uint64_t firstPartEnd =
+        w.DeflateAround(c.beforeEndRecord ? records - 1 : records, kEmptyBlocks);
+    const std::uint64_t end = w.bytes.size();
+    w.Pad();
+    const TBackupReading reading = Read(w.bytes);
+    if (c.beforeEndRecord) {
+      ASSERT_EQ(reading.verdict, TBackupVerdict::kWhole) << reading.what << " at " << reading.at;
+      EXPECT_EQ(reading.records, 2u);
+      EXPECT_EQ(reading.endRecord, end);
+      continue;
+    }
+    EXPECT_EQ(reading.verdict, TBackupVerdict::kDamaged);
+    EXPECT_EQ(reading.at, firstPartEnd);
+    EXPECT_EQ(reading.what,
+              std::to_string(w.bytes.size() - firstPartEnd) + " bytes follow the end record");
   }
 }
 
