@@ -147,26 +147,38 @@ long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table
   constexpr const char* kBlocker = "ZT_RESERVED";
   db.Execute(std::string("CREATE TABLE ") + kBlocker + " (S VARCHAR(20))");
   db.Execute(std::string("INSERT INTO ") + kBlocker + " VALUES ('a')");
-  const std::vector<long long> before = UnfinishedTableNumbers(db);
-
-  TClientAttachment holder = db.Attach();
-  TClientTransaction reservation = TClientTransaction::ReservingForWrite(holder, kBlocker);
-  TClientAttachment creator = db.Attach();
-  TClientTransaction creation(creator);
-  ExecuteImmediate(creator, creation,
-                   "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY)");
-  ExecuteImmediate(creator, creation,
-                   std::string("CREATE INDEX ZT_RESERVED_S ON ") + kBlocker + " (S)");
-  // The commit registers the new table's pages, then waits for the reservation to build the
-  // index; the server dies while it waits, and the commit with it.
-  CrashWhileTheCommitWaits(
-      db, creation, [&] { return UnfinishedTableNumbers(db).size() > before.size(); },
-      std::chrono::seconds(30), std::chrono::seconds(0), "The pages of " + table);
-  const std::vector<long long> after = UnfinishedTableNumbers(db);
-  for (const long long number : after) {
-    if (std::find(before.begin(), before.end(), number) == before.end()) return number;
+  // The pages seen from another attachment are not always on disk when the server dies (seen
+  // once in CI, on a loaded machine): the crash then leaves nothing, and the database is as it
+  // was before the attempt, so the attempt is made again.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    const std::vector<long long> before = UnfinishedTableNumbers(db);
+    {
+      TClientAttachment holder = db.Attach();
+      TClientTransaction reservation = TClientTransaction::ReservingForWrite(holder, kBlocker);
+      TClientAttachment creator = db.Attach();
+      TClientTransaction creation(creator);
+      ExecuteImmediate(creator, creation,
+                       "CREATE TABLE " + table + " (ID INTEGER NOT NULL PRIMARY KEY)");
+      ExecuteImmediate(creator, creation,
+                       std::string("CREATE INDEX ZT_RESERVED_S ON ") + kBlocker + " (S)");
+      // The commit registers the new table's pages, then waits for the reservation to build the
+      // index; the server dies while it waits, and the commit with it.
+      CrashWhileTheCommitWaits(
+          db, creation, [&] { return UnfinishedTableNumbers(db).size() > before.size(); },
+          std::chrono::seconds(30), std::chrono::seconds(0), "The pages of " + table);
+    }
+    const std::vector<long long> after = UnfinishedTableNumbers(db);
+    for (const long long number : after) {
+      if (std::find(before.begin(), before.end(), number) == before.end()) return number;
+    }
+    const bool tableThere =
+        db.QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table +
+                    "'") != 0;
+    if (attempt == kAttempts || tableThere) {
+      throw std::runtime_error("The crash left no pages of " + table + " behind");
+    }
   }
-  throw std::runtime_error("The crash left no pages of " + table + " behind");
 }
 
 std::vector<std::string> TablesWithStrayFormats(const TTestDatabase& db) {
