@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "db/service_attachment.h"
@@ -22,7 +21,8 @@ namespace {
 }  // namespace
 
 TDryRun::TDryRun() {
-  std::signal(SIGPIPE, SIG_IGN);
+  // SIGPIPE is ignored from the process's start (PrepareProcess): a reader that has gone is a
+  // failed write here.
   const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
   if (flags < 0) RaiseOutputError(errno);
   // A standard output the process found closed holds /dev/null for reading (PrepareProcess).

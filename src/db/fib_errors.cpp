@@ -9,6 +9,21 @@
 
 namespace zarvic {
 
+namespace {
+
+// Calls `visit(kind, value)` for each item of the status vector up to isc_arg_end, never past its
+// length; a counted string (isc_arg_cstring) is an item of two values, of which `value` is the
+// first.
+template <typename Visit>
+void ForEachStatusItem(const ISC_STATUS* status, Visit&& visit) {
+  for (size_t at = 0; at + 1 < ISC_STATUS_LENGTH && status[at] != isc_arg_end;
+       at += status[at] == isc_arg_cstring ? 3 : 2) {
+    visit(status[at], status[at + 1]);
+  }
+}
+
+}  // namespace
+
 void RefuseTooLong(std::string_view what, size_t length, size_t maximum) {
   throw EFIBClientError(std::string(what) + " too long: " + std::to_string(length) +
                         " bytes where at most " + std::to_string(maximum) + " fit.");
@@ -29,23 +44,21 @@ EFIBInterBaseError StatusError(const ISC_STATUS* status) {
     if (!message.empty()) message += "\r\n";
     message.append(line, static_cast<size_t>(length));
   }
-  // The codes and their arguments, pair by pair up to isc_arg_end (a counted string takes one
-  // value more).
+  // The codes, each with the first argument that follows it.
   std::vector<EFIBInterBaseError::TStatusCode> codes;
   bool argumentTaken = true;  // the last code has its argument, or there is no code yet
-  for (size_t at = 0; at + 1 < ISC_STATUS_LENGTH && status[at] != isc_arg_end;
-       at += status[at] == isc_arg_cstring ? 3 : 2) {
-    if (status[at] == isc_arg_gds) {
-      codes.push_back({status[at + 1], {}});
+  ForEachStatusItem(status, [&](ISC_STATUS kind, ISC_STATUS value) {
+    if (kind == isc_arg_gds) {
+      codes.push_back({value, {}});
       argumentTaken = false;
-    } else if (!argumentTaken && status[at] == isc_arg_number) {
-      codes.back().argument = std::to_string(status[at + 1]);
+    } else if (!argumentTaken && kind == isc_arg_number) {
+      codes.back().argument = std::to_string(value);
       argumentTaken = true;
-    } else if (!argumentTaken && status[at] == isc_arg_string) {
-      codes.back().argument = reinterpret_cast<const char*>(status[at + 1]);
+    } else if (!argumentTaken && kind == isc_arg_string) {
+      codes.back().argument = reinterpret_cast<const char*>(value);
       argumentTaken = true;
     }
-  }
+  });
   return EFIBInterBaseError(message, status[1], std::move(codes));
 }
 
@@ -138,12 +151,10 @@ bool IsConnectionLost(const EFIBInterBaseError& error) {
 }
 
 bool IsServerUnavailable(const ISC_STATUS* status) {
-  // A status vector is a list of (kind, value) pairs up to isc_arg_end; a counted string takes
-  // one value more.
-  for (size_t at = 0; at + 1 < ISC_STATUS_LENGTH && status[at] != isc_arg_end;
-       at += status[at] == isc_arg_cstring ? 3 : 2) {
-    if (status[at] != isc_arg_gds) continue;
-    switch (status[at + 1]) {
+  bool unavailable = false;
+  ForEachStatusItem(status, [&](ISC_STATUS kind, ISC_STATUS value) {
+    if (kind != isc_arg_gds) return;
+    switch (value) {
       case isc_net_connect_err:  // refused, or reset as it was accepted
       case isc_net_connect_listen_err:
       case isc_connect_reject:  // closed or reset before the server answered
@@ -155,12 +166,13 @@ bool IsServerUnavailable(const ISC_STATUS* status) {
       case isc_shutdown:  // the database is shut down
       case isc_shutinprog:
       case isc_att_shutdown:
-        return true;
+        unavailable = true;
+        break;
       default:
         break;
     }
-  }
-  return false;
+  });
+  return unavailable;
 }
 
 }  // namespace zarvic

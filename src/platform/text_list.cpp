@@ -9,6 +9,7 @@
 
 #include "platform/exception.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_system.h"
 
 namespace zarvic {
 
@@ -170,8 +171,7 @@ void SaveTextList(const std::string& path, const TTextList& lines) {
 }
 
 void RequireSavableFile(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string directory = DirectoryPartOf(path);
   struct stat status{};
   int error = 0;
   if (::stat(directory.c_str(), &status) != 0) {
