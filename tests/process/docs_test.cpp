@@ -1,7 +1,8 @@
 // The documentation stays true to itself and to the program: every relative link of README.md
 // and doc/*.md leads to a file of the repository and, with an anchor, to a heading of that file;
-// the README links to every page of doc/; and the README's options table lists exactly the
-// options that `zarvic --help` lists, each on one row.
+// the README links to every page of doc/; the README's options table lists exactly the
+// options that `zarvic --help` lists, each on one row; and the built manual pages render without
+// a warning and without raw escapes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -415,6 +417,57 @@ TEST(DocsTest, TheReadmeOptionsTableListsExactlyTheOptionsOfTheHelp) {
     EXPECT_TRUE(helpOptions.contains(name))
         << "the README's options table lists " << name << ", zarvic --help does not";
     EXPECT_EQ(rows, 1) << name << " should have one row of the README's options table";
+  }
+}
+
+// The manual pages as the build wrote them.
+const std::vector<fs::path> kManualPages = {fs::path(ZARVIC_TEST_MAN_DIR) / "zarvic.1",
+                                            fs::path(ZARVIC_TEST_MAN_DIR) / "zarvic-encode.1"};
+
+// The first control character of `text` other than LF (a form feed where "\\f" was meant, say),
+// with the number of its line; nothing when it holds none.
+std::optional<std::pair<int, int>> FirstControlCharacter(const std::string& text) {
+  int line = 1;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      ++line;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      return std::pair{line, static_cast<int>(byte)};
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(DocsTest, TheManualPagesRenderWithoutWarningsOrRawEscapes) {
+  for (const fs::path& page : kManualPages) {
+    SCOPED_TRACE(page.string());
+    const std::string source = ReadBytes(page.string());
+    ASSERT_FALSE(source.empty());
+    const auto control = FirstControlCharacter(source);
+    EXPECT_FALSE(control) << "line " << control->first << " holds the control character "
+                          << control->second;
+
+    // groff's every warning, on its own standard error.
+    const TProcessResult checked = RunProgram({"groff", "-man", "-ww", "-z", page.string()});
+    EXPECT_EQ(checked.exitStatus, 0) << checked.stderrText;
+    EXPECT_EQ(checked.stderrText, "");
+
+    // What a reader sees: no control character and no font change left raw.
+    const TProcessResult shown =
+        RunProgram({"man", "-l", page.string()}, "", "", kDefaultRunTimeout,
+                   {"MANWIDTH=100", "MANPAGER=cat", "PAGER=cat", "LANG=C.UTF-8"});
+    ASSERT_EQ(shown.exitStatus, 0) << shown.stderrText;
+    EXPECT_EQ(shown.stderrText, "");
+    const auto shownControl = FirstControlCharacter(shown.stdoutText);
+    EXPECT_FALSE(shownControl) << "the rendered page's line " << shownControl->first
+                               << " holds the control character " << shownControl->second;
+    const std::regex rawFontChange(R"(\\f[BIRP(\[])");
+    const std::vector<std::string> lines = Lines(shown.stdoutText);
+    for (size_t at = 0; at < lines.size(); ++at) {
+      EXPECT_FALSE(std::regex_search(lines[at], rawFontChange))
+          << "a raw font change in the rendered page's line " << at + 1 << ": " << lines[at];
+    }
   }
 }
 
