@@ -136,6 +136,14 @@ TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t
   TFileBackupSource source(file.Get(), size);
   read.reading = ReadBackupThrough(source, size);
   read.pageSize = read.reading.pageSize;
+  // A file written to while it was read is named for that, whatever the reading made of it.
+  if (::fstat(file.Get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) != size) {
+    const auto now = static_cast<std::uint64_t>(status.st_size);
+    read.fault = (now > size ? "it grew from " : "its size changed from ") + std::to_string(size) +
+                 " to " + std::to_string(now) +
+                 " bytes while it was read: the backup file is still being written";
+    return read;
+  }
   if (read.reading.verdict == TBackupVerdict::kEndsEarly ||
       read.reading.verdict == TBackupVerdict::kDamaged) {
     read.fault = BackupReadingFault(read.reading);
