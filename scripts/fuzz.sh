@@ -4,7 +4,10 @@
 # starting from a copy of its seed corpus fuzz/corpus/<target>/; what libFuzzer adds to the copy
 # is thrown away. With 0 seconds each target only reads its corpus once (a regression run).
 # Fails on any crash, leak, timeout, memory overrun, sanitizer report or broken contract, and
-# names the reproducer, kept under build-fuzz/findings/<target>/.
+# names the reproducer, kept under build-fuzz/findings/<target>/. No single allocation may take
+# more than 16 MB (-malloc_limit_mb): a reader that keeps something per input byte (the place of
+# every empty stored block of a compressed backup, say) fails on an input of a few megabytes
+# instead of passing by the whole machine's memory.
 #
 #   bash scripts/fuzz.sh [SECONDS]
 set -euo pipefail
@@ -44,7 +47,7 @@ for source in fuzz/*_fuzzer.cpp; do
   log=$work/$target/log
 
   status=0
-  TMPDIR=$work/$target/tmp "$binary" "${duration[@]}" -timeout=10 -rss_limit_mb=2048 \
+  TMPDIR=$work/$target/tmp "$binary" "${duration[@]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=16 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
 
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

@@ -11,7 +11,9 @@
 #include "app/run_steps.h"
 #include "db/attach_wait.h"
 #include "platform/file_names.h"
+#include "platform/program_errors.h"
 #include "services/backup_file_check.h"
+#include "services/database_swap.h"
 
 namespace zarvic {
 
@@ -60,6 +62,19 @@ void RunBackupCheck(TRunState& state, const TTextList& options, std::string_view
        [&] { listener.StepNote("backup file: " + CheckBackupFile(state.plan.checkFile)); });
 }
 
+// A backup into a name a restore keeps beside the database would be taken for its side file or
+// swap mark by every later run: refused before anything is sent to the server.
+void RefuseOwnFileAsBackup(const std::string& backupFile, const std::string& databaseFile) {
+  const auto nameOf = [](std::string_view path) {
+    const size_t separator = path.find_last_of("\\/:");
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+  };
+  if (backupFile.empty() || !IsOwnFileOf(nameOf(backupFile), nameOf(databaseFile))) return;
+  throw ECmdLineError("Zarvic: The backup file " + backupFile +
+                      " is named as a file Zarvic keeps beside the database during a restore "
+                      "(its side file or swap mark): choose another name.");
+}
+
 // The options, then the phases of the plan (or the dry run's lines of them).
 void RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
                std::string_view currentDirectory, TSteadyTime runStart) {
@@ -79,6 +94,7 @@ void RunPhases(TRunState& state, TMainDM& MainDM, const TTextList& options,
   }
   DecipherSettings(state.plan.connection);
   state.requests = ResolvePhaseRequests(plan);
+  RefuseOwnFileAsBackup(state.requests.backup.backupFile, plan.connection.databaseFile);
   TProgressSink nobody;
   if (plan.dryRun) {
     PrintOptionsWithoutEffect(options, dryRun);

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/exception.h"
 
 namespace zarvic {
 
@@ -68,7 +71,12 @@ std::string RandomHexDigits(std::size_t count) {
   while (filled < bytes.size()) {
     const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got <= 0) {
+      // Fewer digits would make a name another run may take as well.
+      throw EFCreateError(std::string("Zarvic: The system gives no random digits for a new "
+                                      "file's name: ") +
+                          (got < 0 ? std::strerror(errno) : "none given") + ".");
+    }
     filled += static_cast<size_t>(got);
   }
   std::string digits;

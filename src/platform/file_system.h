@@ -39,7 +39,8 @@ int ExchangeFiles(const std::string& first, const std::string& second);
 // The bytes an unprivileged process may still write on the file system holding `path`.
 std::optional<std::uint64_t> FreeBytesAt(const std::string& path);
 
-// `count` random hexadecimal digits (lower case) from the system's random source.
+// `count` random hexadecimal digits (lower case) from the system's random source; raises
+// EFCreateError when the system gives none (getrandom fails).
 std::string RandomHexDigits(std::size_t count);
 
 // Writes `text` into the new file `path` (refused with EEXIST when it is there), with mode 0600,

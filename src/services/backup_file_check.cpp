@@ -12,51 +12,11 @@
 #include "db/fib_errors.h"
 #include "platform/ascii_text.h"
 #include "platform/file_descriptor.h"
+#include "services/backup_format.h"
 
 namespace zarvic {
 
 namespace {
-
-constexpr unsigned char kBackupDescriptionRecord = 0;
-constexpr unsigned char kBackupFormatAttribute = 2;
-constexpr unsigned char kBackupFormatLength = 4;
-constexpr unsigned char kEndAttribute = 0;
-constexpr unsigned char kKeyNameAttribute = 9;
-constexpr unsigned char kZipAttribute = 10;
-constexpr unsigned char kKeyHashAttribute = 11;
-constexpr unsigned char kCipherAttribute = 12;
-constexpr unsigned char kPhysicalDatabaseRecord = 14;
-constexpr unsigned char kPageSizeAttribute = 5;
-constexpr int32_t kSmallestPageSize = 1024;
-constexpr int32_t kLargestPageSize = 65536;
-
-// One attribute of a backup record: its attribute byte and its value's bytes.
-struct TBackupAttribute {
-  unsigned char attribute = kEndAttribute;
-  std::span<const unsigned char> value;
-};
-
-// Reads the attribute at `at` and moves past it; nothing when the bytes end within it. The end
-// attribute has no length byte.
-std::optional<TBackupAttribute> NextAttribute(std::span<const unsigned char> bytes, size_t& at) {
-  if (at >= bytes.size()) return std::nullopt;
-  TBackupAttribute read{bytes[at++], {}};
-  if (read.attribute == kEndAttribute) return read;
-  if (at >= bytes.size()) return std::nullopt;
-  const size_t length = bytes[at++];
-  if (length > bytes.size() - at) return std::nullopt;
-  read.value = bytes.subspan(at, length);
-  at += length;
-  return read;
-}
-
-// A number attribute's value: one to four bytes, least significant first.
-std::optional<uint32_t> NumberOf(std::span<const unsigned char> value) {
-  if (value.empty() || value.size() > 4) return std::nullopt;
-  uint32_t number = 0;
-  for (size_t i = value.size(); i-- > 0;) number = number << 8 | value[i];
-  return number;
-}
 
 [[noreturn]] void RefuseRestore(const std::string& path, const std::string& reason) {
   throw EFIBClientError("Zarvic: The restore from " + path + " was not started: " + reason +
@@ -106,7 +66,7 @@ bool IsServerOnThisMachine(std::string_view server) {
 std::optional<std::string> BackupFileFault(std::uint64_t size,
                                            std::span<const unsigned char> firstBytes,
                                            std::optional<int32_t> newestFormat) {
-  if (firstBytes.size() < kBackupHeaderCheckSize || firstBytes[0] != kBackupDescriptionRecord ||
+  if (firstBytes.size() < kBackupHeaderCheckSize || firstBytes[0] != kDescriptionRecord ||
       firstBytes[1] != kBackupFormatAttribute || firstBytes[2] != kBackupFormatLength) {
     return "the file does not begin with a backup file's header";
   }
@@ -128,36 +88,8 @@ std::optional<std::string> BackupFileFault(std::uint64_t size,
 }
 
 std::optional<int32_t> BackupPageSize(std::span<const unsigned char> firstBytes) {
-  if (firstBytes.empty() || firstBytes[0] != kBackupDescriptionRecord) return std::nullopt;
-  size_t at = 1;
-  for (;;) {
-    const std::optional<TBackupAttribute> read = NextAttribute(firstBytes, at);
-    if (!read) return std::nullopt;
-    if (read->attribute == kEndAttribute) break;
-    switch (read->attribute) {
-      case kKeyNameAttribute:
-      case kKeyHashAttribute:
-      case kCipherAttribute:
-        return std::nullopt;
-      case kZipAttribute:
-        if (NumberOf(read->value).value_or(1) != 0) return std::nullopt;
-        break;
-      default:
-        break;
-    }
-  }
-  if (at >= firstBytes.size() || firstBytes[at++] != kPhysicalDatabaseRecord) return std::nullopt;
-  for (;;) {
-    const std::optional<TBackupAttribute> read = NextAttribute(firstBytes, at);
-    if (!read || read->attribute == kEndAttribute) return std::nullopt;
-    if (read->attribute != kPageSizeAttribute) continue;
-    const std::optional<uint32_t> size = NumberOf(read->value);
-    if (!size || *size < kSmallestPageSize || *size > kLargestPageSize ||
-        (*size & (*size - 1)) != 0) {
-      return std::nullopt;
-    }
-    return static_cast<int32_t>(*size);
-  }
+  TMemoryBackupSource source(firstBytes);
+  return ReadBackupThrough(source, firstBytes.size()).pageSize;
 }
 
 TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t> newestFormat) {
@@ -186,7 +118,7 @@ TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t
     return read;
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  std::array<unsigned char, kBackupBeginningSize> firstBytes{};
+  std::array<unsigned char, kBackupHeaderCheckSize> firstBytes{};
   size_t count = 0;
   while (count < firstBytes.size()) {
     const ssize_t got = ::pread(file.Get(), firstBytes.data() + count, firstBytes.size() - count,
@@ -199,13 +131,19 @@ TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t
     if (got == 0) break;
     count += static_cast<size_t>(got);
   }
-  const std::span<const unsigned char> beginning(firstBytes.data(), count);
-  read.fault =
-      BackupFileFault(size, beginning.first(std::min(count, kBackupHeaderCheckSize)), newestFormat);
+  read.fault = BackupFileFault(size, std::span(firstBytes).first(count), newestFormat);
   if (read.fault) return read;
-  read.pageSize = BackupPageSize(beginning);
   TFileBackupSource source(file.Get(), size);
   read.reading = ReadBackupThrough(source, size);
+  read.pageSize = read.reading.pageSize;
+  // A file written to while it was read is named for that, whatever the reading made of it.
+  if (::fstat(file.Get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) != size) {
+    const auto now = static_cast<std::uint64_t>(status.st_size);
+    read.fault = (now > size ? "it grew from " : "its size changed from ") + std::to_string(size) +
+                 " to " + std::to_string(now) +
+                 " bytes while it was read: the backup file is still being written";
+    return read;
+  }
   if (read.reading.verdict == TBackupVerdict::kEndsEarly ||
       read.reading.verdict == TBackupVerdict::kDamaged) {
     read.fault = BackupReadingFault(read.reading);

@@ -15,15 +15,10 @@
 
 namespace zarvic {
 
-// The bytes of a backup file's beginning that the check reads: the backup description record
-// (record type 0), then its backup format attribute (2) with a four-byte length and the format
-// number, least significant byte first.
+// The bytes of a backup file's beginning that the check reads: the backup description record's
+// type, then its backup format attribute with a four-byte length and the format number
+// (backup_format.h).
 constexpr std::size_t kBackupHeaderCheckSize = 7;
-
-// How much of a backup file's beginning is read here: the backup description record (its
-// attributes take at most some 1,300 bytes) and the record of the database's physical parameters
-// after it, with room to spare.
-constexpr std::size_t kBackupBeginningSize = 4096;
 
 // The newest backup format a server of this version text restores: "...Firebird 3.0" 10,
 // "...Firebird 4.0" and "...Firebird 5.0" 11. Nothing for a version text it does not know, which
@@ -44,13 +39,10 @@ std::optional<std::string> BackupFileFault(std::uint64_t size,
                                            std::optional<int32_t> newestFormat);
 
 // The page size of the database the backup was made from, as a backup file's beginning
-// `firstBytes` gives it: the backup description record (record type 0; every attribute an
-// attribute byte, a length byte and that many bytes, up to the end attribute 0) is followed by
-// the record of the database's physical parameters (type 14), whose page size attribute (5)
-// holds the number, least significant byte first. Nothing when the bytes do not hold it that
-// way: a description record cut short, a backup whose records are compressed or enciphered (the
-// zip attribute 10 set, or a key name, key hash or cipher attribute, 9, 11 or 12), another record
-// first, or a page size that is not a power of two from 1024 to 65536.
+// `firstBytes` gives it: TBackupReading's pageSize of reading them through (ReadBackupThrough).
+// Nothing when the bytes do not hold it: a description record cut short, a backup whose records
+// are compressed or that is enciphered, another record first, or a page size attribute that is
+// not a power of two from kSmallestPageSize to kLargestPageSize.
 std::optional<int32_t> BackupPageSize(std::span<const unsigned char> firstBytes);
 
 // What reading a backup file on this machine found.
@@ -63,8 +55,8 @@ struct TBackupFileReading {
   // regular file, BackupFileFault, or what ReadBackupThrough refused (BackupReadingFault).
   std::optional<std::string> fault;
   TBackupReading reading;  // when the file was read through (whole or unproven)
-  // The page size of the database the backup was made from (BackupPageSize of the file's first
-  // kBackupBeginningSize bytes), when the file was read and holds it.
+  // The page size of the database the backup was made from (the reading's pageSize), when the
+  // file was read and holds it.
   std::optional<int32_t> pageSize;
 };
 

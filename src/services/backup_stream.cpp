@@ -11,124 +11,16 @@
 #include <vector>
 
 #include "db/fib_errors.h"
+#include "services/backup_format.h"
 #include "services/backup_inflate.h"
 
 namespace zarvic {
 
 namespace {
 
-// Record types.
-constexpr unsigned char kDescriptionRecord = 0;
-constexpr unsigned char kDataRecord = 6;
-constexpr unsigned char kBlobRecord = 7;
-constexpr unsigned char kTableDataRecord = 8;
-constexpr unsigned char kTableEndRecord = 9;
-constexpr unsigned char kEndRecord = 10;
-constexpr unsigned char kFunctionEndRecord = 17;
-constexpr unsigned char kArrayRecord = 23;
-constexpr unsigned char kProcedureEndRecord = 29;
-constexpr unsigned char kLastRecordType = 41;
-
-// Attributes of the description record.
-constexpr unsigned char kEndAttribute = 0;
-constexpr unsigned char kFormatAttribute = 2;
-constexpr unsigned char kCompressAttribute = 4;
-constexpr unsigned char kTransportableAttribute = 5;
-constexpr unsigned char kKeyNameAttribute = 9;
-constexpr unsigned char kZipAttribute = 10;
-constexpr unsigned char kKeyHashAttribute = 11;
-constexpr unsigned char kCipherAttribute = 12;
-constexpr unsigned char kLastDescriptionAttribute = 12;
-
-// Attributes of data, blob and array records (a blob's type, 4, is read as any number).
-constexpr unsigned char kDataLength = 1;
-constexpr unsigned char kDataBytes = 2;
-constexpr unsigned char kBlobFieldNumber = 3;
-constexpr unsigned char kBlobSegmentCount = 5;
-constexpr unsigned char kBlobLongestSegment = 6;
-constexpr unsigned char kBlobBytes = 7;
-constexpr unsigned char kArrayDimensions = 14;
-constexpr unsigned char kArrayRangeLow = 15;
-constexpr unsigned char kArrayRangeHigh = 16;
-constexpr unsigned char kTransportableLength = 17;
-constexpr unsigned char kTransportableArray = 18;
-
 // A record no table row comes near: a row holds at most 64 KB, and its transportable form a few
 // bytes more per column.
 constexpr std::uint64_t kLongestDataRecord = 16u << 20;
-
-// How an attribute's value is framed.
-enum class TFraming : unsigned char {
-  kLengthByte,    // a length byte and that many bytes
-  kLongText,      // a length byte (4), a four-byte length and that many bytes more
-  kTwoByteLength  // a two-byte length and that many bytes
-};
-
-// The attributes of one metadata record type: the highest attribute number it has, and those
-// whose values are framed otherwise than by a length byte.
-struct TRecordLayout {
-  unsigned char lastAttribute = 0;  // 0: no such record type
-  std::array<unsigned char, 14> longText{};
-  unsigned char twoByteLength = 0;
-};
-
-// The metadata record types as the servers of formats 10 and 11 write them (Firebird 3.0 to
-// 5.0), by record type. Data, blob and array records and the closing records are read apart.
-constexpr std::array<TRecordLayout, kLastRecordType + 1> kLayouts = [] {
-  std::array<TRecordLayout, kLastRecordType + 1> layouts{};
-  auto set = [&](unsigned char type, unsigned char last, std::initializer_list<unsigned char> text,
-                 unsigned char twoByte = 0) {
-    TRecordLayout layout;
-    layout.lastAttribute = last;
-    std::size_t i = 0;
-    for (const unsigned char a : text) layout.longText[i++] = a;
-    layout.twoByteLength = twoByte;
-    layouts[type] = layout;
-  };
-  set(1, 21, {6, 10});                                              // database
-  set(2, 47, {6, 15, 16, 17, 18, 19, 20, 21, 35, 36, 37, 39, 40});  // domain
-  set(3, 20, {2, 3, 9, 11, 13, 14, 15});                            // table
-  set(4, 47, {6, 15, 16, 17, 18, 19, 20, 21, 35, 36, 37, 39, 40});  // column
-  set(5, 13, {6, 9, 10, 11, 12, 13});                               // index
-  set(8, 20, {});                                                   // a table's data begins
-  set(11, 12, {});                                                  // view context
-  set(12, 19, {12, 13, 19});                                        // security class
-  set(13, 19, {2, 3, 7, 10, 11, 14});                               // trigger
-  set(14, 21, {6, 10});                                             // physical database
-  set(15, 22, {2, 9, 13, 14, 16});                                  // function
-  set(16, 20, {13, 14, 20});                                        // function argument
-  set(18, 9, {4});                                                  // generator value (old form)
-  set(19, 13, {4, 13});                                             // type
-  set(20, 13, {7, 12});                                             // filter
-  set(21, 3, {});                                                   // trigger message
-  set(22, 8, {});                                                   // privilege
-  set(24, 47, {});                                                  // array dimensions
-  set(25, 6, {});                                                   // shadow file
-  set(26, 9, {4});                                                  // generator
-  set(27, 19, {4, 5, 6, 7, 8, 13});                                 // procedure
-  set(28, 13, {5, 6, 7, 8});                                        // procedure parameter
-  set(30, 7, {3, 4}, 5);                                            // exception
-  set(31, 6, {});                                                   // table constraint
-  set(32, 5, {});                                                   // referential constraint
-  set(33, 2, {});                                                   // check constraint
-  set(34, 11, {7});                                                 // character set
-  set(35, 12, {7, 10});                                             // collation
-  set(36, 4, {3});                                                  // role
-  set(37, 10, {10});                                                // mapping
-  set(38, 9, {2, 3, 7});                                            // package
-  set(39, 2, {});                                                   // database creator
-  set(40, 4, {});                                                   // publication
-  set(41, 2, {});                                                   // publication table
-  return layouts;
-}();
-
-TFraming FramingOf(const TRecordLayout& layout, unsigned char attribute) {
-  if (attribute == layout.twoByteLength) return TFraming::kTwoByteLength;
-  for (const unsigned char a : layout.longText) {
-    if (a == attribute) return TFraming::kLongText;
-  }
-  return TFraming::kLengthByte;
-}
 
 // Why the reading stops: the three outcomes other than whole, raised from deep in the reading.
 struct TStop {
@@ -187,12 +79,7 @@ class TCursor {
     count -= buffered;
     base_ += filled_;
     next_ = filled_ = 0;
-    std::uint64_t moved = 0;
-    try {
-      moved = source_->Skip(count);
-    } catch (const TInflateFault& fault) {
-      throw TStop{TBackupVerdict::kDamaged, fault.at, fault.what};
-    }
+    const std::uint64_t moved = source_->Skip(count);
     base_ += moved;
     if (moved < count) EndsEarly();
   }
@@ -207,12 +94,7 @@ class TCursor {
 
   // Once inflating: the file offset where the compressed data ends after the bytes handed out.
   std::uint64_t InflatedDataEnd() {
-    std::optional<std::uint64_t> end;
-    try {
-      end = inflating_->DataEndAfter(base_ + next_);
-    } catch (const TInflateFault& fault) {
-      throw TStop{TBackupVerdict::kDamaged, fault.at, fault.what};
-    }
+    const std::optional<std::uint64_t> end = inflating_->DataEndAfter(base_ + next_);
     if (!end) EndsEarly();
     return *end;
   }
@@ -227,11 +109,7 @@ class TCursor {
   bool Refill() {
     base_ += filled_;
     next_ = filled_ = 0;
-    try {
-      filled_ = source_->Read(buffer_);
-    } catch (const TInflateFault& fault) {
-      throw TStop{TBackupVerdict::kDamaged, fault.at, fault.what};
-    }
+    filled_ = source_->Read(buffer_);
     return filled_ > 0;
   }
 
@@ -256,14 +134,30 @@ class TBackupWalk {
       ReadPadding();
       reading_.verdict = TBackupVerdict::kWhole;
     } catch (const TStop& stop) {
-      reading_.verdict = stop.verdict;
-      reading_.at = stop.at;
-      reading_.what = stop.what;
+      Stopped(stop);
+    } catch (const TInflateFault& fault) {
+      // The inflater's faults, from any read, skip or look for the last flush, are damage.
+      Stopped({TBackupVerdict::kDamaged, fault.at, fault.what});
     }
     return reading_;
   }
 
  private:
+  // Whatever stops a reading that already knows the file cannot be read through (it reads on
+  // only for the page size), the file is unproven.
+  void Stopped(const TStop& stop) {
+    const TStop& verdict = doubt_ ? *doubt_ : stop;
+    reading_.verdict = verdict.verdict;
+    reading_.at = verdict.at;
+    reading_.what = verdict.what;
+  }
+
+  // The description record says the file cannot be read through: the reading goes on to the
+  // end of the description record and the page size after it, and stops there as unproven.
+  void Doubt(std::uint64_t at, std::string why) {
+    if (!doubt_) doubt_ = TStop{TBackupVerdict::kUnproven, at, std::move(why)};
+  }
+
   [[noreturn]] void Damaged(std::uint64_t at, std::string what) const {
     throw TStop{TBackupVerdict::kDamaged, at, std::move(what)};
   }
@@ -296,38 +190,54 @@ class TBackupWalk {
       const unsigned char attribute = bytes_.Byte();
       if (attribute == kEndAttribute) break;
       if (attribute > kLastDescriptionAttribute) {
-        Unproven(attributeAt, "its description record holds attribute " +
-                                  std::to_string(attribute) + ", unknown to this program");
+        Doubt(attributeAt, "its description record holds attribute " + std::to_string(attribute) +
+                               ", unknown to this program");
       }
       const unsigned char length = bytes_.Byte();
-      if (attribute == kFormatAttribute || attribute == kCompressAttribute ||
-          attribute == kTransportableAttribute || attribute == kZipAttribute) {
+      if (attribute > kLastDescriptionAttribute) {
+        bytes_.Skip(length);
+        continue;
+      }
+      if (attribute == kBackupFormatAttribute || attribute == kBackupCompressAttribute ||
+          attribute == kBackupTransportableAttribute || attribute == kBackupZipAttribute) {
         if (length < 1 || length > 4) {
           Damaged(attributeAt,
                   "a number of " + std::to_string(length) + " bytes in its description record");
         }
         const std::uint32_t value = bytes_.Number(length);
-        if (attribute == kFormatAttribute) reading_.format = static_cast<int32_t>(value);
-        if (attribute == kCompressAttribute) compressed_ = value != 0;
-        if (attribute == kTransportableAttribute) transportable_ = value != 0;
-        if (attribute == kZipAttribute) zipped = value != 0;
+        if (attribute == kBackupFormatAttribute) reading_.format = static_cast<int32_t>(value);
+        if (attribute == kBackupCompressAttribute) compressed_ = value != 0;
+        if (attribute == kBackupTransportableAttribute) transportable_ = value != 0;
+        if (attribute == kBackupZipAttribute) zipped = value != 0;
         continue;
       }
-      if (attribute == kKeyNameAttribute || attribute == kKeyHashAttribute ||
-          attribute == kCipherAttribute) {
+      if (attribute == kBackupKeyNameAttribute || attribute == kBackupKeyHashAttribute ||
+          attribute == kBackupCipherAttribute) {
         enciphered = "it is enciphered";
       }
       bytes_.Skip(length);
     }
     const std::uint64_t streamAt = bytes_.Offset();
-    if (reading_.format == 0) Damaged(at, "a description record without a backup format");
-    if (reading_.format < kOldestReadableFormat || reading_.format > kNewestReadableFormat) {
-      Unproven(streamAt, "backup format " + std::to_string(reading_.format) +
-                             " is not one this program reads through (" +
-                             std::to_string(kOldestReadableFormat) + " to " +
-                             std::to_string(kNewestReadableFormat) + ")");
+    if (reading_.format == 0 && !doubt_) {
+      Damaged(at, "a description record without a backup format");
     }
-    if (!enciphered.empty()) Unproven(streamAt, enciphered);
+    if (reading_.format < kOldestReadableFormat || reading_.format > kNewestReadableFormat) {
+      Doubt(streamAt, "backup format " + std::to_string(reading_.format) +
+                          " is not one this program reads through (" +
+                          std::to_string(kOldestReadableFormat) + " to " +
+                          std::to_string(kNewestReadableFormat) + ")");
+    }
+    if (!enciphered.empty()) {
+      Doubt(streamAt, enciphered);
+      throw *doubt_;
+    }
+    if (doubt_) {
+      // The stored records of a format this program does not read through: only the page size.
+      if (!zipped && bytes_.Byte() == kPhysicalDatabaseRecord) {
+        ReadAttributes(kPhysicalDatabaseRecord, kRecordLayouts[kPhysicalDatabaseRecord], true);
+      }
+      throw *doubt_;
+    }
     if (zipped) {
       reading_.zipped = true;
       bytes_.Inflate();
@@ -337,9 +247,13 @@ class TBackupWalk {
   void ReadRecords() {
     bool inTableData = false;  // between a table's data record and its closing record
     bool afterRow = false;     // right after a row, its blobs or its arrays
+    bool first = true;
     for (;;) {
       const std::uint64_t at = bytes_.Offset();
       const unsigned char type = bytes_.Byte();
+      // The page size is taken from the physical database record where it is stored.
+      const bool pageSizeHere = first && type == kPhysicalDatabaseRecord && !reading_.zipped;
+      first = false;
       const bool wasAfterRow = afterRow;
       afterRow = false;
       switch (type) {
@@ -376,14 +290,16 @@ class TBackupWalk {
         default:
           break;
       }
-      if (type > kLastRecordType || kLayouts[type].lastAttribute == 0) {
+      if (type > kLastRecordType || kRecordLayouts[type].lastAttribute == 0) {
         Damaged(at, "record type " + std::to_string(type) + " where a record must begin");
       }
-      ReadAttributes(type, kLayouts[type]);
+      ReadAttributes(type, kRecordLayouts[type], pageSizeHere);
     }
   }
 
-  void ReadAttributes(unsigned char type, const TRecordLayout& layout) {
+  // `pageSize`: the record's first page size attribute is the database's page size, when it is a
+  // number of a page size.
+  void ReadAttributes(unsigned char type, const TRecordLayout& layout, bool pageSize = false) {
     for (;;) {
       const std::uint64_t at = bytes_.Offset();
       const unsigned char attribute = bytes_.Byte();
@@ -393,9 +309,18 @@ class TBackupWalk {
                          std::to_string(type) + " is unknown to this program");
       }
       switch (FramingOf(layout, attribute)) {
-        case TFraming::kLengthByte:
-          bytes_.Skip(bytes_.Byte());
+        case TFraming::kLengthByte: {
+          const unsigned char length = bytes_.Byte();
+          if (pageSize && attribute == kPageSizeAttribute) {
+            pageSize = false;
+            if (length >= 1 && length <= 4) {
+              TakePageSize(bytes_.Number(length));
+              break;
+            }
+          }
+          bytes_.Skip(length);
           break;
+        }
         case TFraming::kLongText:
           bytes_.Skip(NumberValue("metadata", attribute));
           break;
@@ -403,6 +328,12 @@ class TBackupWalk {
           bytes_.Skip(bytes_.Number(2));
           break;
       }
+    }
+  }
+
+  void TakePageSize(std::uint32_t size) {
+    if (size >= kSmallestPageSize && size <= kLargestPageSize && (size & (size - 1)) == 0) {
+      reading_.pageSize = static_cast<std::int32_t>(size);
     }
   }
 
@@ -416,14 +347,14 @@ class TBackupWalk {
 
   void ReadRow() {
     ++reading_.records;
-    ExpectAttribute(kDataLength, "length");
-    std::uint64_t length = NumberValue("data", kDataLength);
+    ExpectAttribute(kDataLengthAttribute, "length");
+    std::uint64_t length = NumberValue("data", kDataLengthAttribute);
     if (transportable_) {
-      ExpectAttribute(kTransportableLength, "transportable length");
-      length = NumberValue("data", kTransportableLength);
+      ExpectAttribute(kDataTransportableLengthAttribute, "transportable length");
+      length = NumberValue("data", kDataTransportableLengthAttribute);
     }
     const std::uint64_t bytesAt = bytes_.Offset();
-    ExpectAttribute(kDataBytes, "data");
+    ExpectAttribute(kDataBytesAttribute, "data");
     if (length > kLongestDataRecord) {
       Damaged(bytesAt, "a row of " + std::to_string(length) + " bytes");
     }
@@ -476,17 +407,17 @@ class TBackupWalk {
     for (;;) {
       const std::uint64_t at = bytes_.Offset();
       const unsigned char attribute = bytes_.Byte();
-      if (attribute == kBlobBytes) break;
-      if (attribute > kBlobBytes) {
+      if (attribute == kBlobBytesAttribute) break;
+      if (attribute > kBlobBytesAttribute) {
         Unproven(at, "attribute " + std::to_string(attribute) +
                          " of a blob record is unknown to this program");
       }
-      if (attribute < kBlobFieldNumber) {
+      if (attribute < kBlobFieldNumberAttribute) {
         Damaged(at, "attribute " + std::to_string(attribute) + " in a blob record");
       }
       const std::uint32_t value = NumberValue("blob", attribute);
-      if (attribute == kBlobSegmentCount) segments = value;
-      if (attribute == kBlobLongestSegment) longest = value;
+      if (attribute == kBlobSegmentCountAttribute) segments = value;
+      if (attribute == kBlobLongestSegmentAttribute) longest = value;
     }
     for (; segments > 0; --segments) {
       const std::uint64_t at = bytes_.Offset();
@@ -504,9 +435,9 @@ class TBackupWalk {
     for (;;) {
       const std::uint64_t at = bytes_.Offset();
       const unsigned char attribute = bytes_.Byte();
-      if (attribute == kBlobBytes) break;
-      if (attribute != kBlobFieldNumber && attribute != kArrayDimensions &&
-          attribute != kArrayRangeLow && attribute != kArrayRangeHigh) {
+      if (attribute == kBlobBytesAttribute) break;
+      if (attribute != kBlobFieldNumberAttribute && attribute != kArrayDimensionCountAttribute &&
+          attribute != kArrayRangeLowAttribute && attribute != kArrayRangeHighAttribute) {
         Damaged(at, "attribute " + std::to_string(attribute) + " in an array record");
       }
       NumberValue("array", attribute);
@@ -515,7 +446,7 @@ class TBackupWalk {
     if (length == 0) return;
     if (transportable_) {
       const std::uint64_t at = bytes_.Offset();
-      if (bytes_.Byte() != kTransportableArray) {
+      if (bytes_.Byte() != kArrayTransportableAttribute) {
         Damaged(at, "no transportable length in an array record");
       }
       bytes_.Skip(bytes_.Number(4));
@@ -542,6 +473,7 @@ class TBackupWalk {
   TBackupReading reading_;
   bool compressed_ = false;
   bool transportable_ = false;
+  std::optional<TStop> doubt_;  // why the file cannot be read through, once that is known
 };
 
 }  // namespace

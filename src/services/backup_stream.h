@@ -5,9 +5,9 @@
 // file). A damaged file restores part of the data without an error. Only a file read through to
 // its end record, with every record framed as the server writes it, is handed over as whole.
 //
-// The stream after the backup description record is a sequence of records, each a record type
-// byte and then its attributes: an attribute byte, a length byte and that many bytes, up to the
-// end attribute 0; except that
+// The stream after the backup description record (backup_format.h) is a sequence of records, each a
+// record type byte and then its attributes: an attribute byte, a length byte and that many bytes,
+// up to the end attribute 0; except that
 //   - text and BLR attributes of metadata (descriptions, sources, BLR, ACLs, debug information)
 //     hold a four-byte length and then that many bytes after it;
 //   - an exception's long message holds a two-byte length and its bytes;
@@ -22,8 +22,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "services/backup_format.h"
 
 namespace zarvic {
 
@@ -92,11 +95,13 @@ struct TBackupReading {
   std::uint64_t endRecord = 0;  // kWhole: the byte after the end record (compressed: after the
                                 // compressed data)
   bool zipped = false;          // the records are compressed
+  // The page size of the database the backup was made from: the first page size attribute of the
+  // physical database record, when that record comes right after the description record, is not
+  // compressed, the file is not enciphered, and the attribute holds a power of two from
+  // kSmallestPageSize to kLargestPageSize. Kept whatever the verdict, once the reading passed it
+  // (for a format this reader does not read through, the reading goes on that far for it).
+  std::optional<int32_t> pageSize;
 };
-
-// Every backup the server writes to a single file is written in blocks of this many bytes, the
-// last one padded: a file of any other length was cut short.
-constexpr std::uint64_t kBackupBlockSize = 512;
 
 // The backup formats whose every record and attribute this reader knows: 10 (Firebird 3.0) and
 // 11 (Firebird 4.0 and 5.0).

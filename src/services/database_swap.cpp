@@ -183,7 +183,13 @@ void Swap(TServiceAttachment& service, const TConnectionSettings& settings, cons
     FailSwap(restoreFile,
              "the swap mark " + markPath + " could not be written: " + SystemText(error));
   }
-  SyncDirectory(place.directory);
+  // A mark that may not survive a crash would let one leave the exchange unmended.
+  if (const int error = SyncDirectory(place.directory); error != 0) {
+    RemoveQuietly(markPath);
+    RemoveQuietly(sideFile);
+    FailSwap(restoreFile, "the directory " + place.directory +
+                              " could not be synced after the swap mark: " + SystemText(error));
+  }
 
   bool takenOut = false;
   if (!foundOut) {
@@ -259,6 +265,11 @@ TRestoreWay RestoreWayHere(const TConnectionSettings& settings) {
 
 std::optional<TSwapPlace> SwapPlaceOf(const TConnectionSettings& settings) {
   return RestoreWayHere(settings).beside;
+}
+
+bool IsOwnFileOf(std::string_view fileName, std::string_view databaseName) {
+  const std::string mark = std::string(databaseName) + std::string(kSwapMarkSuffix);
+  return IsSideFileOf(fileName, databaseName) || fileName == mark || fileName == mark + ".new";
 }
 
 bool IsSideFileOf(std::string_view fileName, std::string_view databaseName) {

@@ -64,6 +64,10 @@ std::optional<TSwapPlace> SwapPlaceOf(const TConnectionSettings& settings);
 // `databaseName`: that name, ".zarvic-restore-", and exactly 16 lower-case hexadecimal digits.
 bool IsSideFileOf(std::string_view fileName, std::string_view databaseName);
 
+// Whether `fileName` is one of the files a restore keeps beside the database named
+// `databaseName`: a side file, the swap mark, or the mark while it is written (".new" after it).
+bool IsOwnFileOf(std::string_view fileName, std::string_view databaseName);
+
 // Whether a line of a restore's output is one of the server's warnings that it went on past
 // damage in the backup file ("do not recognize table attribute 0 -- continuing", "adjusting an
 // invalid decompression length from 45 to 8", "skipped 12 bytes after reading a bad attribute

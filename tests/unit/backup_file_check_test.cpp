@@ -179,6 +179,33 @@ TEST(BackupFileCheckTest, PageSizeOfTheDatabaseABackupWasMadeFrom) {
   }
 }
 
+// The page size a restore asks for at least comes from the file's own reading: the stored
+// backups' physical records, a format this program does not read through included; none from a
+// compressed one.
+TEST(BackupFileCheckTest, PageSizeOfEachServersBackupFile) {
+  const std::string fixtures = zarvic::testing::RepositoryRoot() + "/tests/fixtures/";
+  const struct {
+    const char* name;
+    std::optional<int32_t> pageSize;
+  } cases[] = {
+      {"firebird3_16k_wide_key.fbk", 16384},
+      {"firebird3_labelled_format9.fbk", 8192},
+      {"firebird3_arrays.fbk", 8192},
+      {"firebird4_kinds.fbk", 8192},
+      {"firebird4_kinds_zip.fbk", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TBackupFileReading read = ReadBackupFile(fixtures + c.name, std::nullopt);
+    EXPECT_FALSE(read.fault || read.unread);
+    EXPECT_EQ(read.pageSize, c.pageSize);
+    EXPECT_EQ(CheckBackupFileHere(fixtures + c.name, std::nullopt).pageSize, c.pageSize);
+  }
+  EXPECT_EQ(CheckBackupFile(fixtures + "firebird3_arrays.fbk"),
+            "whole (backup format 10, 1 tables, 4 records, 3 blobs, 10 arrays, the end record at "
+            "byte 19098)");
+}
+
 TEST(BackupFileCheckTest, NewestFormatOfAServerVersion) {
   const struct {
     const char* version;

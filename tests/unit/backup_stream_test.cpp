@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chunked_backup_source.h"
 #include "support/helpers.h"
 
 namespace zarvic::testing {
@@ -166,6 +167,39 @@ TBackupWriter SmallBackup(bool withEnd = true, bool zip = false) {
 TBackupReading Read(const TBytes& bytes) {
   TMemoryBackupSource source(bytes);
   return ReadBackupThrough(source, bytes.size());
+}
+
+TBackupReading ReadInChunks(const TBytes& bytes, const std::vector<std::size_t>& chunks) {
+  TChunkedBackupSource source(bytes, chunks);
+  return ReadBackupThrough(source, bytes.size());
+}
+
+// A backup larger than the reader's buffer (256 KB) and, compressed, than the inflater's input
+// (64 KB): rows and blob segments of bytes that neither repeat nor deflate much.
+TBackupWriter LargeBackup(bool zip) {
+  TBackupWriter w;
+  w.Header(10, true, false, zip);
+  w.Byte(14).Number(5, 4096).Byte(0);
+  w.Byte(8).Text(1, "BULK").Byte(0);
+  std::uint32_t seed = 12345;
+  const auto text = [&seed](std::size_t length) {
+    std::string bytes(length, ' ');
+    for (char& c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(' ' + (seed >> 16) % 90);
+    }
+    return bytes;
+  };
+  for (int row = 0; row < 100; ++row) {
+    w.CompressedRow(text(3001 + static_cast<std::size_t>(row)));
+    if (row % 10 == 0) {
+      w.Byte(7).Number(3, 1).Number(6, 30000).Number(5, 3).Number(4, 0).Byte(7);
+      for (int segment = 0; segment < 3; ++segment) w.Little(30000, 2).Raw(text(30000));
+    }
+  }
+  w.Byte(9).Byte(10);
+  if (zip) w.Deflate();
+  return w.Pad();
 }
 
 TEST(BackupStreamTest, AWholeBackupIsReadToItsEndRecord) {
@@ -540,6 +574,104 @@ TEST(BackupStreamTest, EmptyStoredBlocksAreNoRecords) {
     EXPECT_EQ(reading.what,
               std::to_string(w.bytes.size() - firstPartEnd) + " bytes follow the end record");
   }
+}
+
+// The server's own backups of a table with arrays (tests/fixtures/backup_arrays.sql and
+// backup_arrays_fill.c: 4 rows, 3 text blobs, 10 arrays of one and two dimensions, one of 2,000
+// doubles; 3.0 plain, 4.0 plain and compressed) read whole with every array counted; no cut of
+// them does, on a block boundary or not, and a block of zeros among their metadata is damage.
+TEST(BackupStreamTest, TheServersBackupsWithArraysReadWholeAndNoCutDoes) {
+  struct TCase {
+    const char* name;
+    int32_t format;
+    bool zipped;
+  };
+  for (const TCase& c :
+       {TCase{"firebird3_arrays.fbk", 10, false}, TCase{"firebird4_arrays.fbk", 11, false},
+        TCase{"firebird4_arrays_zip.fbk", 11, true}}) {
+    SCOPED_TRACE(c.name);
+    const TBytes bytes = Fixture(c.name);
+    ASSERT_EQ(bytes.size() % 512, 0u);
+    const TBackupReading reading = Read(bytes);
+    ASSERT_EQ(reading.verdict, TBackupVerdict::kWhole) << reading.what << " at " << reading.at;
+    EXPECT_EQ(reading.format, c.format);
+    EXPECT_EQ(reading.zipped, c.zipped);
+    EXPECT_EQ(reading.tables, 1u);
+    EXPECT_EQ(reading.records, 4u);
+    EXPECT_EQ(reading.blobs, 3u);
+    EXPECT_EQ(reading.arrays, 10u);
+    EXPECT_EQ(reading.pageSize, c.zipped ? std::nullopt : std::optional<int32_t>(8192));
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      if (length % 512 != 0 && length + 1024 < bytes.size() && length % 13 != 0) continue;
+      const TBytes prefix(bytes.begin(), bytes.begin() + static_cast<long>(length));
+      const TBackupReading cut = Read(prefix);
+      ASSERT_NE(cut.verdict, TBackupVerdict::kWhole) << "a prefix of " << length << " bytes";
+      ASSERT_NE(cut.verdict, TBackupVerdict::kUnproven) << length << ": " << cut.what;
+    }
+    // Zeros among the metadata records (a slice's bytes are skipped by their length: zeros
+    // there are a slice of zeros).
+    TBytes zeroed = bytes;
+    std::fill_n(zeroed.begin() + 1024, 512, 0);
+    EXPECT_EQ(Read(zeroed).verdict, TBackupVerdict::kDamaged);
+  }
+}
+
+// A source that gives a few bytes at a time gives the same reading as one that gives them all:
+// numbers, runs, attributes and the compressed stream cut across every read, across the reader's
+// buffer and across the inflater's input.
+TEST(BackupStreamTest, ReadsInChunksGiveTheSameReading) {
+  struct TCase {
+    std::string name;
+    TBytes bytes;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"a small backup", SmallBackup().Pad().bytes});
+  {
+    TBackupWriter w = SmallBackup(true, true);
+    cases.push_back({"a small compressed backup", w.Deflate().Pad().bytes});
+  }
+  {
+    TBackupWriter w = SmallBackup(false);
+    cases.push_back({"a damaged backup", w.CompressedRow("x").Byte(0x2a).Pad().bytes});
+  }
+  {
+    TBackupWriter w = SmallBackup(true, true);
+    w.Raw("more").Deflate().Pad();
+    cases.push_back({"a compressed backup with bytes after the end record", w.bytes});
+  }
+  cases.push_back({"a large backup", LargeBackup(false).bytes});
+  cases.push_back({"a large compressed backup", LargeBackup(true).bytes});
+  for (const char* name :
+       {"firebird3_16k_wide_key.fbk", "firebird3_arrays.fbk", "firebird4_kinds.fbk",
+        "firebird4_kinds_zip.fbk", "firebird4_arrays_zip.fbk", "firebird3_labelled_format9.fbk"}) {
+    cases.push_back({name, Fixture(name)});
+  }
+  ASSERT_GT(cases[4].bytes.size(), 3u << 18);
+  for (const TCase& c : cases) {
+    const TBackupReading whole = Read(c.bytes);
+    for (const std::vector<std::size_t>& chunks :
+         std::vector<std::vector<std::size_t>>{{1}, {7}, {2, 509}, {65537}, {1, 3, 262143}}) {
+      SCOPED_TRACE(c.name + ", chunks of " + std::to_string(chunks.back()));
+      const TBackupReading read = ReadInChunks(c.bytes, chunks);
+      ASSERT_EQ(read.verdict, whole.verdict) << read.what << " at " << read.at;
+      EXPECT_EQ(read.what, whole.what);
+      // In a compressed backup a fault is named where inflating had come to, which depends on
+      // the reads.
+      if (!whole.zipped || whole.verdict == TBackupVerdict::kWhole) {
+        EXPECT_EQ(read.at, whole.at);
+      }
+      EXPECT_EQ(read.format, whole.format);
+      EXPECT_EQ(read.tables, whole.tables);
+      EXPECT_EQ(read.records, whole.records);
+      EXPECT_EQ(read.blobs, whole.blobs);
+      EXPECT_EQ(read.arrays, whole.arrays);
+      EXPECT_EQ(read.endRecord, whole.endRecord);
+      EXPECT_EQ(read.pageSize, whole.pageSize);
+    }
+  }
+  EXPECT_EQ(Read(cases[4].bytes).verdict, TBackupVerdict::kWhole);
+  EXPECT_EQ(Read(cases[5].bytes).verdict, TBackupVerdict::kWhole);
+  EXPECT_EQ(Read(cases[5].bytes).records, 100u);
 }
 
 }  // namespace

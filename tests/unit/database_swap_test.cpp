@@ -40,6 +40,27 @@ TEST(DatabaseSwapTest, OnlyItsOwnSideFilesAreTheRestoresOwn) {
   }
 }
 
+// The names a backup may not take: the side files, the swap mark and the mark being written. The
+// safety backup of a restore in place is a backup and may be one.
+TEST(DatabaseSwapTest, TheRestoresOwnFilesBesideTheDatabase) {
+  const struct {
+    const char* fileName;
+    bool own;
+  } cases[] = {
+      {"main.fdb.zarvic-restore-0123456789abcdef", true},
+      {"main.fdb.zarvic-swap", true},
+      {"main.fdb.zarvic-swap.new", true},
+      {"main.fdb.zarvic-swap.fbk", false},
+      {"main.fdb.zarvic-before-restore.fbk", false},
+      {"other.fdb.zarvic-swap", false},
+      {"main.fdb.zarvic-restore-0123456789abcde.fbk", false},
+      {"main.fbk", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsOwnFileOf(c.fileName, "main.fdb"), c.own) << c.fileName;
+  }
+}
+
 // The lines Firebird 3.0 and 4.0 print when a restore reads past damage in the backup file
 // (measured with blocks of zeros in real backup files, and from the server's message texts), and
 // lines that are not such a warning.
