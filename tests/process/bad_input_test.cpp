@@ -127,6 +127,29 @@ TEST(BadInputProcessTest, EveryBadInputEndsCleanlyWithItsLog) {
        Concat(megabyteOfOptions, {server, "-usr=SYSDBA", "-pas=not-used"}),
        0,
        {}},
+      // Names a restore keeps beside the database: every later run would take such a backup
+      // for its own side file or swap mark.
+      {"a backup named as the swap mark",
+       {},
+       {},
+       {server, "-usr=SYSDBA", "-pas=not-used", "-dbf=/srv/db/main.fdb",
+        "-bkp=main.fdb.zarvic-swap"},
+       255,
+       {"ECmdLineError",
+        "Zarvic: The backup file /srv/db/main.fdb.zarvic-swap is named as a file "
+        "Zarvic keeps beside the database during a restore (its side file or "
+        "swap mark): choose another name."}},
+      {"a backup named as a side file, by its full path, before an update",
+       {},
+       {},
+       {server, "-usr=SYSDBA", "-pas=not-used", "-dbf=/srv/db/main.fdb",
+        "-bkp=/srv/db/main.fdb.zarvic-restore-0123456789abcdef", "-res", "-upd=K"},
+       255,
+       WithUpdateProgress(
+           {"ECmdLineError",
+            "Zarvic: The backup file /srv/db/main.fdb.zarvic-restore-0123456789abcdef is named as "
+            "a file Zarvic keeps beside the database during a restore (its side file or swap "
+            "mark): choose another name."})},
       {"a megabyte of unknown options before a syntax error",
        {},
        {},
