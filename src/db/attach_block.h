@@ -26,8 +26,8 @@ struct TAttachSettings {
   std::string password;
 };
 
-// The database attach block: character set, user name, password, the UTF-8 mark, in that order. A user name
-// longer than kMaxAttachUserNameLength, or a value longer than 255 bytes, is refused with
+// The database attach block: character set, user name, password, the UTF-8 mark, in that order. A
+// user name longer than kMaxAttachUserNameLength, or a value longer than 255 bytes, is refused with
 // EFIBClientError before anything is sent.
 TParameterBlock DatabaseAttachBlock(const TAttachSettings& settings);
 

@@ -75,9 +75,7 @@ TEST(ParameterBlockTest, WholeBlocksAsSent) {
        },
        Joined({{2, 108, 0x78, 0x56, 0x34, 0x12, 106, 0x2C, 0x01}, BytesOf(name300)})},
       {"a mark alone: a length byte 0 in attach blocks, nothing in service start blocks",
-       [] {
-         return TParameterBlock::ServiceAttach().AddFlag(isc_spb_utf8_filename).AddFlag(1);
-       },
+       [] { return TParameterBlock::ServiceAttach().AddFlag(isc_spb_utf8_filename).AddFlag(1); },
        {2, 2, 118, 0, 1, 0}},
       {"a mark alone in a service start block",
        [] { return TParameterBlock::ServiceStart(isc_action_svc_backup).AddFlag(isc_spb_verbose); },
