@@ -2,12 +2,15 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dry_run.h"
 #include "app/phases.h"
 #include "app/run_steps.h"
+#include "platform/exception.h"
 #include "services/backup_restore.h"
 #include "services/restore_in_place.h"
+#include "services/shadows.h"
 
 namespace zarvic {
 
@@ -32,6 +35,16 @@ void PrintRestore(const TDryRun& dryRun, const TConnectionSettings& settings,
                                 " is restored in place: " + way.inPlaceReason);
 }
 
+// The shadows of the database the restore replaces; none when it has none, or when it cannot be
+// read (no database there yet, one shut down): the restore then goes as the server does it.
+std::vector<TShadow> ShadowsOfReplacedDatabase(const TConnectionSettings& settings) {
+  try {
+    return ReadShadows(settings);
+  } catch (const Exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 void RestoreDatabase(TPhaseTools& tools, const TConnectionSettings& settings,
@@ -51,6 +64,7 @@ void RestoreDatabase(TPhaseTools& tools, const TConnectionSettings& settings,
     }
   }
   std::unique_ptr<TBuiltRestore> built;
+  std::vector<TShadow> shadows;
   Step(tools.listener, "restore", detail, [&] {
     if (unchosen) std::rethrow_exception(unchosen);
     // In the dry run this run's own backup is not made yet: only a named file is looked at.
@@ -61,10 +75,27 @@ void RestoreDatabase(TPhaseTools& tools, const TConnectionSettings& settings,
       return PrintRestore(*tools.dryRun, settings, request, start, way);
     }
     tools.listener.StepNote("backup file: " + start.backupFinding);
+    shadows = ShadowsOfReplacedDatabase(settings);
+    if (!shadows.empty()) {
+      tools.listener.StepNote(
+          way.beside ? ShadowsText(shadows) +
+                           ": the new database is built without the backup's shadows, and these "
+                           "are defined again on it once it is in place"
+                     : ShadowsText(shadows) +
+                           ": the server removes them with the database and makes the backup's");
+    }
+    if (way.beside) start.shadows = shadows;
     built = RunRestore(std::move(start), settings, request, way);
   });
   if (built)
     Step(tools.listener, "swap", "into " + settings.databaseFile, [&] { built->SwapIn(); });
+  if (built && !shadows.empty()) {
+    Step(tools.listener, "shadows", "defined again on " + settings.databaseFile, [&] {
+      DefineShadowsAgain(settings, shadows);
+      tools.listener.StepNote(ShadowsText(shadows) +
+                              ": the replaced database's files removed, made anew");
+    });
+  }
 }
 
 }  // namespace zarvic

@@ -10,6 +10,7 @@ TParameterBlock DatabaseAttachBlock(const TAttachSettings& settings) {
   CheckUserNameLength(settings.userName, kMaxAttachUserNameLength);
   block.AddText(isc_dpb_user_name, settings.userName, "User name");
   block.AddText(isc_dpb_password, settings.password, "Password");
+  block.AddFlag(isc_dpb_utf8_filename);
   return block;
 }
 
@@ -18,6 +19,7 @@ TParameterBlock ServiceAttachBlock(std::string_view userName, std::string_view p
   TParameterBlock block = TParameterBlock::ServiceAttach();
   block.AddText(isc_spb_user_name, userName, "User name");
   block.AddText(isc_spb_password, password, "Password");
+  block.AddFlag(isc_spb_utf8_filename);
   return block;
 }
 

@@ -1,6 +1,7 @@
 #include "db/client_library.h"
 
 #include <atomic>
+#include <clocale>
 #include <string>
 
 #include "platform/shared_library.h"
@@ -28,6 +29,8 @@ std::string LoadFailureText(const std::string& tried, const std::string& reasons
 }
 
 TClientApi Load() {
+  // A system without the C.UTF-8 locale keeps "C": names outside ASCII fail there as before.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   const TSharedLibrary library(ZARVIC_FBCLIENT_NAMES, "client library", LoadFailureText);
   TClientApi api{};
   library.Bind(api.attach_database, "isc_attach_database");

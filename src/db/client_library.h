@@ -34,6 +34,14 @@ struct TClientApi {
 // The loaded library's entry points. The first call loads it, trying each name of the build
 // setting ZARVIC_FBCLIENT_NAMES in turn; when none loads, raises Exception naming the files
 // and the loader's reason.
+//
+// Before that first load the process's character classes (LC_CTYPE) become C.UTF-8, for good:
+// the library converts the name of every database it attaches between the character set of
+// LC_CTYPE and UTF-8, on its way to the server, and fixes that character set at its first
+// conversion. Zarvic takes every path as bytes in UTF-8 (its settings file, its command line),
+// so the conversion is then the identity for them; in the "C" locale a program starts in it knew
+// ASCII alone. Nothing of Zarvic's own depends on LC_CTYPE (its texts are bytes, its letter case
+// ASCII's: platform/ascii_text.h).
 const TClientApi& ClientApi();
 
 // True once the library has been loaded in this process.

@@ -63,6 +63,14 @@ TParameterBlock& TParameterBlock::AddByte(uint8_t item, uint8_t value) {
   return *this;
 }
 
+TParameterBlock& TParameterBlock::AddFlag(uint8_t item) {
+  const bool withLength = kind_ != TBlockKind::kServiceStart;
+  CheckRoomFor(withLength ? 2 : 1);
+  bytes_.push_back(item);
+  if (withLength) bytes_.push_back(0);
+  return *this;
+}
+
 void TParameterBlock::CheckRoomFor(size_t itemLength) const {
   const size_t length = bytes_.size() + itemLength;
   if (length > kMaxLength) {

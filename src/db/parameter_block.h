@@ -54,6 +54,8 @@ class TParameterBlock {
   // Item and a one-byte value, as service start blocks take a mode (a shutdown mode, say); attach
   // blocks put the length byte 1 in between.
   TParameterBlock& AddByte(uint8_t item, uint8_t value);
+  // An item that is a mark alone; attach blocks give it the length byte 0.
+  TParameterBlock& AddFlag(uint8_t item);
 
   const std::vector<unsigned char>& Bytes() const { return bytes_; }
   const char* Data() const { return reinterpret_cast<const char*>(bytes_.data()); }

@@ -105,7 +105,8 @@ std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnection
     const bool foundOut =
         replaced && replaced->attributes.find("full shutdown") != std::string::npos;
     return std::make_unique<TBuiltRestore>(std::move(service), settings, *way.beside, restoreFile,
-                                           pageSize, foundOut, start.sendFile);
+                                           pageSize, foundOut, start.sendFile,
+                                           !start.shadows.empty());
   }
   // In place: this run's own backup, or a backup made first, keeps the database as it is.
   RestoreInPlace(std::move(service), settings, restoreFile, pageSize,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/connection_settings.h"
 #include "config/phase_requests.h"
@@ -15,6 +16,7 @@
 #include "services/backup_file_check.h"
 #include "services/database_header.h"
 #include "services/database_swap.h"
+#include "services/shadows.h"
 
 namespace zarvic {
 
@@ -76,6 +78,9 @@ struct TRestoreStart {
   int32_t pageSize = 0;
   std::string backupFinding;
   bool sendFile = false;  // as TBackupFileLook's
+  // Beside: the database's shadows, defined again once the new one is in place (shadows.h); the
+  // new database is then built without the backup's.
+  std::vector<TShadow> shadows = {};
 };
 TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRequest& request,
                            bool lookAtFile);

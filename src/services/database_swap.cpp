@@ -313,7 +313,8 @@ void MendInterruptedSwap(const TConnectionSettings& settings) {
 
 TBuiltRestore::TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
                              const TSwapPlace& place, const std::string& restoreFile,
-                             int32_t pageSize, bool foundOutOfService, bool sendFile)
+                             int32_t pageSize, bool foundOutOfService, bool sendFile,
+                             bool withoutShadows)
     : service_(std::move(attachment)),
       settings_(settings),
       place_(place),
@@ -342,7 +343,8 @@ TBuiltRestore::TBuiltRestore(TServiceAttachment attachment, const TConnectionSet
   std::optional<TDatabaseHeader> restored;
   try {
     if (sendFile) service.SendFileAsInput(restoreFile);
-    service.Start(RestoreBlock(sendFile ? kRestoreFromInput : restoreFile, sideFile, pageSize));
+    service.Start(RestoreBlock(sendFile ? kRestoreFromInput : restoreFile, sideFile, pageSize,
+                               withoutShadows));
     damage = ReadRestoreOutput(service);
     restored = TryReadDatabaseHeader(service, sideFile);
   } catch (const EFIBInterBaseError& error) {

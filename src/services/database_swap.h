@@ -100,10 +100,11 @@ class TBuiltRestore {
   // words itself ends with "The database is unchanged."
   // `foundOutOfService`: the old database was fully shut down before the restore (by an
   // administrator): nobody is attached, and an undone swap leaves it so. `sendFile`: the server
-  // is sent the backup file's bytes as its input instead of opening the file.
+  // is sent the backup file's bytes as its input instead of opening the file. `withoutShadows`:
+  // the side file is built without the backup's shadows (see services/shadows.h).
   TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
                 const TSwapPlace& place, const std::string& restoreFile, int32_t pageSize,
-                bool foundOutOfService, bool sendFile);
+                bool foundOutOfService, bool sendFile, bool withoutShadows = false);
   TBuiltRestore(const TBuiltRestore&) = delete;
   TBuiltRestore& operator=(const TBuiltRestore&) = delete;
   ~TBuiltRestore();

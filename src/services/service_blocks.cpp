@@ -38,9 +38,10 @@ TParameterBlock BackupBlock(std::string_view databaseFile, std::string_view back
 }
 
 TParameterBlock RestoreBlock(std::string_view backupFile, std::string_view databaseFile,
-                             int32_t pageSize) {
+                             int32_t pageSize, bool withoutShadows) {
   TParameterBlock block = TParameterBlock::ServiceStart(isc_action_svc_restore);
-  block.AddInt32(isc_spb_options, isc_spb_res_replace);
+  block.AddInt32(isc_spb_options,
+                 isc_spb_res_replace | (withoutShadows ? isc_spb_res_no_shadow : 0));
   block.AddInt32(isc_spb_res_page_size, static_cast<uint32_t>(pageSize));
   block.AddText(isc_spb_bkp_file, backupFile, "Backup file name");
   block.AddText(isc_spb_dbname, databaseFile, "Database file name");

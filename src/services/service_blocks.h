@@ -15,9 +15,10 @@ TParameterBlock DatabaseStatisticsBlock(std::string_view databaseFile);
 // A backup of the database file into the backup file.
 TParameterBlock BackupBlock(std::string_view databaseFile, std::string_view backupFile);
 
-// A restore from the backup file that replaces the database file, at that page size.
+// A restore from the backup file that replaces the database file, at that page size;
+// `withoutShadows`: the backup's shadows are neither defined nor made (see services/shadows.h).
 TParameterBlock RestoreBlock(std::string_view backupFile, std::string_view databaseFile,
-                             int32_t pageSize);
+                             int32_t pageSize, bool withoutShadows = false);
 // The backup file's name in a restore block when the server does not open the file but is sent
 // its bytes as the action's input (TServiceAttachment::SendFileAsInput).
 constexpr std::string_view kRestoreFromInput = "stdin";

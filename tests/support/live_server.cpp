@@ -136,7 +136,9 @@ int ConnectToServerPort() {
 
 TTestDatabase::TTestDatabase(TDatabaseOptions options) : options_(std::move(options)) {
   const TServerCredentials credentials = ServerCredentials();
-  const std::string path = credentials.dataDir + "/" + UniqueFileStem("zarvic_test") + ".fdb";
+  const std::string path =
+      credentials.dataDir + "/" +
+      (options_.fileName.empty() ? UniqueFileStem("zarvic_test") + ".fdb" : options_.fileName);
   std::string sql = "CREATE DATABASE " + SqlText(credentials.host + ":" + path) + " USER " +
                     SqlText(credentials.user) + " PASSWORD " + SqlText(credentials.password);
   if (options_.pageSize != 0) sql += " PAGE_SIZE " + std::to_string(options_.pageSize);

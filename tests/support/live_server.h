@@ -51,6 +51,8 @@ struct TDatabaseOptions {
   std::string charset = "WIN1250";         // DEFAULT CHARACTER SET of the new database
   int pageSize = 0;                        // 0: the server's default
   std::string connectionCharset = "NONE";  // NONE passes every byte unchanged both ways
+  std::string fileName = "";  // the file's path below the data directory, e.g. "dir/main.fdb" (the
+                              // directory must exist); empty: a unique name in the data directory
 };
 
 // A database file made for one test, uniquely named (process id, counter, random part) in the
