@@ -170,6 +170,11 @@ TEST_F(TBackupFileSeamsTest, ABackupIntoTheFileWaitsForTheRestoreOfIt) {
   FillRows(db, 300);
   const std::string file = db.CompanionPath(".fbk");
   WriteBytes(file, bytes_);
+  // The server, which runs as its own user, writes the backup into the same file.
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                std::filesystem::perms::others_read | std::filesystem::perms::others_write);
   TDirectoryLock held(std::filesystem::path(db.Path()).parent_path().string());
   TWorkDir restoreDir;
   TWorkDir backupDir;
