@@ -33,6 +33,9 @@ bool ShutDownWhatWasLeft(const TConnectionSettings& settings, bool evenOnline) {
   }
 }
 
+// Detaches quietly, ending whatever action the attachment still runs.
+void EndAttachment(TServiceAttachment service) { TServiceAttachment ended = std::move(service); }
+
 // The words a failure of the restore ends with: what was shut down, and the way back.
 std::string WayBack(const TConnectionSettings& settings, const std::optional<std::string>& safety,
                     bool shutDown) {
@@ -116,10 +119,14 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
         error.Message() + "\r\nZarvic:" + WayBack(settings, safetyBackup, shutDown),
         error.ErrorCode());
   } catch (const EFIBClientError& error) {
+    // The server's restore goes on while this attachment stands (waiting for input, say): it
+    // ends once the attachment is gone, and only then is what it left there to be shut down.
+    EndAttachment(std::move(service));
     const bool shutDown = ShutDownWhatWasLeft(settings, false);
     throw EFIBClientError(error.Message() +
                           "\r\nZarvic:" + WayBack(settings, safetyBackup, shutDown));
   } catch (const std::exception& error) {
+    EndAttachment(std::move(service));
     const bool shutDown = ShutDownWhatWasLeft(settings, false);
     throw Exception(error.what() + std::string("\r\nZarvic:") +
                     WayBack(settings, safetyBackup, shutDown));

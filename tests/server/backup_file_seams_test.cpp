@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "db/fib_errors.h"
+#include "db/service_attachment.h"
+#include "platform/file_system.h"
+#include "services/backup_file_check.h"
+#include "services/database_swap.h"
 #include "support/fault_fixture.h"
 #include "support/helpers.h"
 #include "support/live_server.h"
@@ -206,6 +212,82 @@ TEST_F(TBackupFileSeamsTest, ABackupIntoTheFileWaitsForTheRestoreOfIt) {
   EXPECT_EQ(restored.exitStatus, 0) << ::testing::PrintToString(restored.logLines);
   EXPECT_EQ(backedUp.exitStatus, 0) << ::testing::PrintToString(backedUp.logLines);
   EXPECT_EQ(RowsOf(db), RowsOf(*source_));
+}
+
+// A backup file whose reading fails half-way, as a file on a failing disk or network file system
+// does: the process's own memory read through /proc/self/mem, the backup's first half in pages
+// of its own followed by a page that is not mapped (EIO). It stands in for the descriptor a
+// restore read the file through; the restore sends its bytes as the server's input.
+class TFailingBackupFile {
+ public:
+  explicit TFailingBackupFile(const std::string& bytes) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    half_ = bytes.size() / 2 / page * page;
+    void* region =
+        ::mmap(nullptr, half_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) throw std::runtime_error("mmap failed");
+    region_ = static_cast<char*>(region);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(half_), region_);
+    ::munmap(region_ + half_, page);
+  }
+  ~TFailingBackupFile() { ::munmap(region_, half_); }
+  TFailingBackupFile(const TFailingBackupFile&) = delete;
+  TFailingBackupFile& operator=(const TFailingBackupFile&) = delete;
+
+  static constexpr const char* kPath = "/proc/self/mem";
+  // A descriptor at the first byte, with the identity its path has.
+  TCheckedBackupFile Checked() const {
+    TFileDescriptor fd(::open(kPath, O_RDONLY | O_CLOEXEC));
+    ::lseek(fd.Get(), static_cast<off_t>(reinterpret_cast<std::uintptr_t>(region_)), SEEK_SET);
+    const std::optional<TFileIdentity> identity = FileIdentityOf(fd.Get());
+    return {std::move(fd), identity.value_or(TFileIdentity{})};
+  }
+
+ private:
+  char* region_ = nullptr;
+  size_t half_ = 0;
+};
+
+TConnectionSettings SettingsOf(const TTestDatabase& db) {
+  const TServerCredentials credentials = ServerCredentials();
+  TConnectionSettings settings;
+  settings.server = credentials.host;
+  settings.databaseFile = db.Path();
+  settings.userName = credentials.user;
+  settings.password = credentials.password;
+  return settings;
+}
+
+std::vector<std::string> LeftBeside(const TTestDatabase& db) {
+  const std::string name = std::filesystem::path(db.Path()).filename().string();
+  std::vector<std::string> found;
+  for (const std::string& entry : DirectoryNames(std::filesystem::path(db.Path()).parent_path())) {
+    if (entry.starts_with(name + ".zarvic-")) found.push_back(entry);
+  }
+  return found;
+}
+
+// The server reads the backup as its input and has created the side file when the read fails:
+// the side file goes, the database keeps its rows, and the message ends as every other.
+TEST_F(TBackupFileSeamsTest, AReadErrorWhileSendingTheFileLeavesNothingBeside) {
+  TTestDatabase db;
+  FillRows(db, 300);
+  const TRows before = RowsOf(db);
+  const TConnectionSettings settings = SettingsOf(db);
+  const TFailingBackupFile failing(bytes_);
+  std::string failure;
+  try {
+    TBuiltRestore built(AttachServiceManager(settings), settings, SwapPlaceOf(settings).value(),
+                        TFailingBackupFile::kPath, 8192, false, failing.Checked(), true);
+    ADD_FAILURE() << "the restore was built";
+  } catch (const EFIBClientError& error) {
+    failure = error.Message();
+  }
+  EXPECT_EQ(failure,
+            "Zarvic: The backup file cannot be read: Input/output error. The database is "
+            "unchanged.");
+  EXPECT_EQ(LeftBeside(db), std::vector<std::string>{});
+  EXPECT_EQ(RowsOf(db), before);
 }
 
 }  // namespace
