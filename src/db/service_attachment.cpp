@@ -69,9 +69,9 @@ void TServiceAttachment::CloseInput() noexcept {
   inputWanted_ = 0;
 }
 
-void TServiceAttachment::SendFileAsInput(const std::string& path) {
+void TServiceAttachment::SendFileAsInput(int fd) {
   CloseInput();
-  inputFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  inputFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (inputFd_ < 0) {
     throw EFIBClientError(std::string("Zarvic: The backup file cannot be read: ") +
                           std::strerror(errno));

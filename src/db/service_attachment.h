@@ -30,12 +30,16 @@ class TServiceAttachment {
 
   // Starts an action with a service start block; clears the end-of-output mark.
   void Start(const TParameterBlock& startBlock);
-  // The file `path` becomes the next action's standard input (a restore from "stdin"): while the
-  // action's output is read, every time the server asks for input it is sent the file's next
-  // bytes, and the empty input once the file has ended, which the server reads as the file's
-  // end. The file is closed when the output ends. Raises EFIBClientError "Zarvic: The backup file
-  // cannot be read: REASON" when it cannot be opened.
-  void SendFileAsInput(const std::string& path);
+  // The file open on `fd` becomes the next action's standard input (a restore from "stdin"):
+  // while the action's output is read, every time the server asks for input it is sent the
+  // file's next bytes from the descriptor's offset on, and the empty input once the file has
+  // ended, which the server reads as the file's end. The attachment reads a duplicate of `fd`,
+  // closed when the output ends: the caller's descriptor need not outlive this call. The file is
+  // never opened again by its path, so the server gets the bytes of the file that was opened,
+  // whatever the path names meanwhile. A failed read while the output is read raises
+  // EFIBClientError "Zarvic: The backup file cannot be read: REASON", as does a descriptor that
+  // cannot be duplicated here.
+  void SendFileAsInput(int fd);
   // One query with these send and request items; returns the whole reply buffer.
   std::vector<unsigned char> Query(std::span<const unsigned char> requestItems,
                                    std::span<const unsigned char> sendItems = {});

@@ -24,6 +24,28 @@ std::string NamePartOf(const std::string& path);
 // process ends, however it ends.
 int LockDirectory(const std::string& directory, TFileDescriptor& held);
 
+// Takes an advisory lock (flock) on the file open on `fd`, shared or exclusive, waiting while
+// another open of the file holds one that conflicts (two opens conflict even in one process).
+// The lock lasts until the last duplicate of `fd` is closed.
+int LockFile(int fd, bool exclusive);
+
+// What tells one version of a file from another without reading it: the file (device and
+// inode), its size, and the times of its last change of content and of status. A rename of
+// another file over the path gives another inode; a write into the same file (a copy over it
+// with O_TRUNC, say) another size or change time.
+struct TFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since the epoch
+  std::int64_t changed = 0;   // nanoseconds since the epoch
+  bool operator==(const TFileIdentity&) const = default;
+};
+// The identity of what stands at `path` (following symbolic links), or of the file open on `fd`;
+// nothing when it cannot be looked at.
+std::optional<TFileIdentity> FileIdentityAt(const std::string& path);
+std::optional<TFileIdentity> FileIdentityOf(int fd);
+
 // Makes the directory's entries (a file created, renamed or removed in it) durable.
 int SyncDirectory(const std::string& directory);
 

@@ -92,7 +92,8 @@ std::optional<int32_t> BackupPageSize(std::span<const unsigned char> firstBytes)
   return ReadBackupThrough(source, firstBytes.size()).pageSize;
 }
 
-TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t> newestFormat) {
+TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t> newestFormat,
+                                  bool shareLock) {
   TBackupFileReading read;
   if (path.empty() || path.front() != '/') {
     read.unread = "the server's path is not one of this machine";
@@ -117,6 +118,13 @@ TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t
     read.fault = "it is not a regular file";
     return read;
   }
+  // A backup of this program into the file ends before the file is read: the lock is taken
+  // before the size is.
+  if (shareLock && LockFile(file.Get(), false) == 0 && ::fstat(file.Get(), &status) != 0) {
+    read.unread = std::strerror(errno);
+    return read;
+  }
+  const std::optional<TFileIdentity> identity = FileIdentityOf(file.Get());
   const auto size = static_cast<std::uint64_t>(status.st_size);
   std::array<unsigned char, kBackupHeaderCheckSize> firstBytes{};
   size_t count = 0;
@@ -148,6 +156,9 @@ TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t
       read.reading.verdict == TBackupVerdict::kDamaged) {
     read.fault = BackupReadingFault(read.reading);
   }
+  if (identity && ::lseek(file.Get(), 0, SEEK_SET) == 0) {
+    read.checked = TCheckedBackupFile{std::move(file), *identity};
+  }
   return read;
 }
 
@@ -165,10 +176,17 @@ std::string BackupFileFinding(const TBackupFileReading& read) {
 }
 
 TBackupFileLook CheckBackupFileHere(const std::string& path, std::optional<int32_t> newestFormat) {
-  const TBackupFileReading read = ReadBackupFile(path, newestFormat);
+  TBackupFileReading read = ReadBackupFile(path, newestFormat, true);
   if (read.fault) RefuseRestore(path, *read.fault);
   return {read.pageSize, BackupFileFinding(read),
-          !read.unread && read.reading.verdict == TBackupVerdict::kUnproven};
+          read.checked && read.reading.verdict == TBackupVerdict::kUnproven,
+          std::move(read.checked)};
+}
+
+bool BackupFileChanged(const TCheckedBackupFile& checked, const std::string& path) {
+  const std::optional<TFileIdentity> atPath = FileIdentityAt(path);
+  const std::optional<TFileIdentity> open = FileIdentityOf(checked.file.Get());
+  return !atPath || !open || *atPath != checked.identity || *open != checked.identity;
 }
 
 std::string CheckNewBackupHere(const std::string& path) {

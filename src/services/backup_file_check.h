@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_descriptor.h"
+#include "platform/file_system.h"
 #include "services/backup_stream.h"
 
 namespace zarvic {
@@ -45,6 +47,20 @@ std::optional<std::string> BackupFileFault(std::uint64_t size,
 // not a power of two from kSmallestPageSize to kLargestPageSize.
 std::optional<int32_t> BackupPageSize(std::span<const unsigned char> firstBytes);
 
+// The backup file a restore read here, kept open until the restore no longer needs it: the
+// descriptor the bytes were read through (left at the file's first byte), and the file's identity
+// as it was read (after the lock, when one was taken). While the descriptor stays open it holds
+// the shared lock that keeps this program's own backups into the file waiting (RunBackup).
+struct TCheckedBackupFile {
+  TFileDescriptor file{-1};
+  TFileIdentity identity;
+};
+
+// Whether the file at `path`, or the one `checked` holds open, is no longer as it was read: another
+// file at the path, or another size or change time of either. A file that cannot be looked at
+// counts as changed.
+bool BackupFileChanged(const TCheckedBackupFile& checked, const std::string& path);
+
 // What reading a backup file on this machine found.
 struct TBackupFileReading {
   // Why the file was not read here: a path that is not absolute, a file missing or that this
@@ -58,13 +74,18 @@ struct TBackupFileReading {
   // The page size of the database the backup was made from (the reading's pageSize), when the
   // file was read and holds it.
   std::optional<int32_t> pageSize;
+  // The file as it was read, when it was opened here (whatever the verdict).
+  std::optional<TCheckedBackupFile> checked;
 };
 
 // Reads the backup file `path` (a path on this machine) as far as it can: anything but a regular
 // file is faulted without being opened; a regular file is checked by BackupFileFault and then
 // read through (ReadBackupThrough), constant memory whatever its size. `newestFormat` as for
-// BackupFileFault. Raises EFIBClientError only when reading an open file fails.
-TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t> newestFormat);
+// BackupFileFault. With `shareLock` the file, once open, is locked shared (LockFile) before
+// anything is read, waiting while this program backs up into it. Raises EFIBClientError only
+// when reading an open file fails.
+TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t> newestFormat,
+                                  bool shareLock = false);
 
 // What a run says of a backup file it read, for -v and -plan: "whole (backup format 10, ...)",
 // "not read through (WHY): a restore sends the server its bytes as its input", or "not read here
@@ -84,6 +105,10 @@ struct TBackupFileLook {
   // file that ends early ends the restore with the server's error ("Unexpected I/O error while
   // reading from backup file") instead of the server's unsafe wait for a next volume.
   bool sendFile = false;
+  // The file as it was read (ReadBackupFile with the shared lock), when it was opened here: the
+  // restore compares it with what stands at the path (BackupFileChanged) just before the server
+  // starts and again once the server has read it, and sends its bytes from this descriptor.
+  std::optional<TCheckedBackupFile> checked;
 };
 
 // Looks at the backup file `path` (as the server will see it, the server being on this machine)

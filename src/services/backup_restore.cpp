@@ -1,10 +1,14 @@
 #include "services/backup_restore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "db/fib_errors.h"
 #include "db/service_attachment.h"
 #include "platform/file_names.h"
+#include "platform/file_system.h"
 #include "platform/program_errors.h"
 #include "services/backup_file_check.h"
 #include "services/database_header.h"
@@ -19,6 +23,20 @@ namespace {
 
 constexpr const char* kInternalSyntaxError = "Zarvic: Internal error: invalid command line syntax";
 constexpr int32_t kRestorePageSize = 4096;
+
+// The exclusive lock on a backup file that the server is about to write (see RunBackup); no
+// descriptor when nothing this process may read stands there. A lock that fails leaves the
+// backup to go on without it.
+TFileDescriptor HoldFileBeingWritten(const std::string& backupFile) {
+  if (backupFile.empty() || backupFile.front() != '/') return TFileDescriptor(-1);
+  TFileDescriptor file(::open(backupFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info{};
+  if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return TFileDescriptor(-1);
+  }
+  LockFile(file.Get(), true);
+  return file;
+}
 
 }  // namespace
 
@@ -41,7 +59,8 @@ void RequireRestoreBlockFits(std::string_view restoreFile, std::string_view data
 
 TBackupFileLook LookAtRestoreFile(TServiceAttachment& service, const TConnectionSettings& settings,
                                   const std::string& restoreFile) {
-  if (!IsServerOnThisMachine(settings.server)) return {std::nullopt, std::string(kNotReadHere)};
+  if (!IsServerOnThisMachine(settings.server))
+    return {std::nullopt, std::string(kNotReadHere), false, std::nullopt};
   return CheckBackupFileHere(restoreFile, NewestBackupFormat(ServerVersionOf(service)));
 }
 
@@ -53,6 +72,9 @@ TParameterBlock BackupRequestBlock(const TConnectionSettings& settings,
 std::string RunBackup(const TConnectionSettings& settings, const TParameterBlock& block,
                       const std::string& backupFile) {
   MendInterruptedSwap(settings);
+  const TFileDescriptor held = IsServerOnThisMachine(settings.server)
+                                   ? HoldFileBeingWritten(backupFile)
+                                   : TFileDescriptor(-1);
   TServiceAttachment service = AttachServiceManager(settings);
   service.Start(block);
   service.DrainOutput();
@@ -79,11 +101,12 @@ TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRe
   std::string restoreFile = RestoreFileOf(request, settings);
   TServiceAttachment service = AttachServiceManager(settings);
   // This run's own backup, not yet made in the dry run, is read through once it is made.
-  const TBackupFileLook look =
+  TBackupFileLook look =
       lookAtFile ? LookAtRestoreFile(service, settings, restoreFile)
       : IsServerOnThisMachine(settings.server)
-          ? TBackupFileLook{std::nullopt, "to be read through once this run's backup is made"}
-          : TBackupFileLook{std::nullopt, std::string(kNotReadHere)};
+          ? TBackupFileLook{std::nullopt, "to be read through once this run's backup is made",
+                            false, std::nullopt}
+          : TBackupFileLook{std::nullopt, std::string(kNotReadHere), false, std::nullopt};
   const std::optional<int32_t> backupPageSize = look.pageSize;
   // The header of the database being replaced gives its page size. The server cannot read the
   // header of a database of an older on-disk structure than it opens (a Firebird 3 database on
@@ -91,8 +114,8 @@ TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRe
   std::optional<TDatabaseHeader> replaced = TryReadDatabaseHeader(service, settings.databaseFile);
   const int32_t pageSize =
       RestorePageSize(replaced ? replaced->pageSize : std::nullopt, backupPageSize);
-  return {std::move(service), std::move(restoreFile), std::move(replaced),
-          pageSize,           look.finding,           look.sendFile};
+  return {std::move(service), std::move(restoreFile), std::move(replaced),    pageSize,
+          look.finding,       look.sendFile,          std::move(look.checked)};
 }
 
 std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnectionSettings& settings,
@@ -105,13 +128,13 @@ std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnection
     const bool foundOut =
         replaced && replaced->attributes.find("full shutdown") != std::string::npos;
     return std::make_unique<TBuiltRestore>(std::move(service), settings, *way.beside, restoreFile,
-                                           pageSize, foundOut, start.sendFile,
-                                           !start.shadows.empty());
+                                           pageSize, foundOut, std::move(start.checked),
+                                           start.sendFile, !start.shadows.empty());
   }
   // In place: this run's own backup, or a backup made first, keeps the database as it is.
   RestoreInPlace(std::move(service), settings, restoreFile, pageSize,
                  request.fromNamedFile ? std::nullopt : std::optional<std::string>(restoreFile),
-                 replaced && IsOnline(*replaced), start.sendFile);
+                 replaced && IsOnline(*replaced), std::move(start.checked), start.sendFile);
   return nullptr;
 }
 

@@ -57,6 +57,10 @@ TParameterBlock BackupRequestBlock(const TConnectionSettings& settings,
 // of it comes as the server's error. Then, when the settings' server is this machine, reads the
 // new backup file `backupFile` through (CheckNewBackupHere): a backup a restore would refuse
 // fails here. Gives what was found of the file, for the run's listener.
+// When the server is this machine and a regular file stands at `backupFile` already, it is locked
+// exclusively (LockFile) from before the server starts until the new file is read through: the
+// backup waits while a restore of this program holds the file (TCheckedBackupFile), and a restore
+// that reads the file waits for the backup.
 std::string RunBackup(const TConnectionSettings& settings, const TParameterBlock& block,
                       const std::string& backupFile);
 
@@ -70,7 +74,8 @@ TRestoreWay ChooseRestoreWay(const TConnectionSettings& settings);
 // page size RestorePageSize gives for the database found there (when the server can read its
 // header) and the backup file (when it was read here); with the service attachment it read them
 // through, and what was found of the backup file (BackupFileFinding; when it was not looked at,
-// that it is to be read through once this run's backup is made, or not read here).
+// that it is to be read through once this run's backup is made, or not read here); and the
+// backup file as it was read, held open and locked until the restore ends (as TBackupFileLook's).
 struct TRestoreStart {
   TServiceAttachment service;
   std::string restoreFile;
@@ -78,6 +83,7 @@ struct TRestoreStart {
   int32_t pageSize = 0;
   std::string backupFinding;
   bool sendFile = false;  // as TBackupFileLook's
+  std::optional<TCheckedBackupFile> checked;
   // Beside: the database's shadows, defined again once the new one is in place (shadows.h); the
   // new database is then built without the backup's.
   std::vector<TShadow> shadows = {};
@@ -93,6 +99,10 @@ TRestoreStart StartRestore(const TConnectionSettings& settings, const TRestoreRe
 //     file that ends early makes the server end its output without an error, leaving the
 //     database in maintenance: a restore whose database is not online afterwards fails with
 //     EFIBClientError.
+// A backup file read here that is no longer as it was read (BackupFileChanged) fails the restore:
+// before the server starts ("was not started: the backup file changed after it was read
+// through"), or once the server has read it ("did not complete: the backup file changed while
+// the server read it"), before any swap.
 std::unique_ptr<TBuiltRestore> RunRestore(TRestoreStart start, const TConnectionSettings& settings,
                                           const TRestoreRequest& request, const TRestoreWay& way);
 

@@ -51,6 +51,12 @@ std::string SystemText(int error) { return std::strerror(error); }
 
 void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
+// A message of this program's own with the words that the database is as it was at its end.
+std::string WithUnchanged(const std::string& message) {
+  if (message.ends_with(kUnchanged)) return message;
+  return message + (message.ends_with(".") ? "" : ".") + std::string(kUnchanged);
+}
+
 // What stands at a path here: nothing, a regular file, or something else.
 enum class TEntry { kNone, kFile, kOther };
 TEntry EntryAt(const std::string& path) {
@@ -311,89 +317,121 @@ void MendInterruptedSwap(const TConnectionSettings& settings) {
   MendLocked(settings, *place);
 }
 
+TSideFile& TSideFile::operator=(TSideFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+std::string TSideFile::Release() {
+  std::string path = std::move(path_);
+  path_.clear();
+  return path;
+}
+
+void TSideFile::Remove() noexcept {
+  if (!path_.empty()) RemoveQuietly(path_);
+  path_.clear();
+}
+
 TBuiltRestore::TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
                              const TSwapPlace& place, const std::string& restoreFile,
-                             int32_t pageSize, bool foundOutOfService, bool sendFile,
+                             int32_t pageSize, bool foundOutOfService,
+                             std::optional<TCheckedBackupFile> checked, bool sendFile,
                              bool withoutShadows)
     : service_(std::move(attachment)),
       settings_(settings),
       place_(place),
       restoreFile_(restoreFile),
       foundOutOfService_(foundOutOfService),
+      checked_(std::move(checked)),
       lock_(LockPlace(place, "the restore")) {
-  TServiceAttachment& service = service_;
   MendLocked(settings, place);
   RemoveStaleSideFiles(place);
-
-  // The two files stand side by side until the swap: a file system with less room than the
-  // backup file cannot hold the new database (it takes at least as many bytes as the backup).
-  const std::optional<std::uint64_t> freeBytes = FreeBytesAt(place.directory);
-  struct stat backup{};
-  if (freeBytes && ::stat(restoreFile.c_str(), &backup) == 0 && S_ISREG(backup.st_mode) &&
-      *freeBytes < static_cast<std::uint64_t>(backup.st_size)) {
-    RefuseStart(restoreFile, "the file system of " + place.directory + " has " +
-                                 std::to_string(*freeBytes) + " bytes free, fewer than the " +
-                                 std::to_string(backup.st_size) +
-                                 " bytes of the backup file, and the new database is built "
-                                 "beside the old one");
-  }
-
-  const std::string sideFile = place.SideFile(RandomHexDigits(kSideTagLength));
-  std::optional<std::string> damage;
-  std::optional<TDatabaseHeader> restored;
-  try {
-    if (sendFile) service.SendFileAsInput(restoreFile);
-    service.Start(RestoreBlock(sendFile ? kRestoreFromInput : restoreFile, sideFile, pageSize,
-                               withoutShadows));
-    damage = ReadRestoreOutput(service);
-    restored = TryReadDatabaseHeader(service, sideFile);
-  } catch (const EFIBInterBaseError& error) {
-    if (IsConnectionLost(error)) {
-      try {
-        restored = HeaderAfterLostConnection(settings, sideFile, error);
-      } catch (const EFIBInterBaseError&) {
-        RemoveQuietly(sideFile);
-        throw;
-      }
-      RemoveQuietly(sideFile);
-      FailRestore(restoreFile, "the backup file may be incomplete");
-    }
-    // The server words the system's reason for a failed write in its own language: a full
-    // disk is told by the room left while the side file still stands.
-    const std::optional<std::uint64_t> leftBytes = FreeBytesAt(place.directory);
-    RemoveQuietly(sideFile);
-    if (error.ErrorCode() == isc_io_error && leftBytes && *leftBytes < kFullDiskBytes) {
-      FailRestore(restoreFile, "the file system of " + place.directory + " is full (it had " +
-                                   std::to_string(freeBytes.value_or(0)) +
-                                   " bytes free when the restore began, and the new database is "
-                                   "built beside the old one)");
-    }
-    throw;
-  }
-  if (damage) {
-    RemoveQuietly(sideFile);
-    FailRestore(restoreFile, *damage);
-  }
-  if (!restored || !IsOnline(*restored)) {
-    RemoveQuietly(sideFile);
-    FailRestore(restoreFile, "the backup file may be incomplete");
-  }
-  if (EntryAt(sideFile) != TEntry::kFile) {
+  const std::optional<std::uint64_t> freeBytes = RequireRoom();
+  // The last look before the server opens the file: a file replaced while this run waited for
+  // the directory's lock is never handed to the server.
+  RequireBackupFileUnchanged(false);
+  side_ = TSideFile(place.SideFile(RandomHexDigits(kSideTagLength)));
+  Build(pageSize, sendFile, withoutShadows, freeBytes);
+  RequireBackupFileUnchanged(true);
+  if (EntryAt(side_.Path()) != TEntry::kFile) {
+    const std::string sideFile = side_.Release();
     FailRestore(restoreFile,
                 "the server built the new database where this machine does not see "
                 "it (" +
                     sideFile + ")");
   }
-  sideFile_ = sideFile;
 }
 
-TBuiltRestore::~TBuiltRestore() {
-  if (!sideFile_.empty()) RemoveQuietly(sideFile_);
+std::optional<std::uint64_t> TBuiltRestore::RequireRoom() const {
+  // The two files stand side by side until the swap: a file system with less room than the
+  // backup file cannot hold the new database (it takes at least as many bytes as the backup).
+  const std::optional<std::uint64_t> freeBytes = FreeBytesAt(place_.directory);
+  struct stat backup{};
+  if (freeBytes && ::stat(restoreFile_.c_str(), &backup) == 0 && S_ISREG(backup.st_mode) &&
+      *freeBytes < static_cast<std::uint64_t>(backup.st_size)) {
+    RefuseStart(restoreFile_, "the file system of " + place_.directory + " has " +
+                                  std::to_string(*freeBytes) + " bytes free, fewer than the " +
+                                  std::to_string(backup.st_size) +
+                                  " bytes of the backup file, and the new database is built "
+                                  "beside the old one");
+  }
+  return freeBytes;
 }
+
+void TBuiltRestore::RequireBackupFileUnchanged(bool started) const {
+  if (!checked_ || !BackupFileChanged(*checked_, restoreFile_)) return;
+  if (!started) RefuseStart(restoreFile_, "the backup file changed after it was read through");
+  FailRestore(restoreFile_, "the backup file changed while the server read it");
+}
+
+void TBuiltRestore::Build(int32_t pageSize, bool sendFile, bool withoutShadows,
+                          std::optional<std::uint64_t> freeBytes) {
+  const std::string& sideFile = side_.Path();
+  std::optional<std::string> damage;
+  std::optional<TDatabaseHeader> restored;
+  try {
+    if (sendFile) service_.SendFileAsInput(checked_.value().file.Get());
+    service_.Start(RestoreBlock(sendFile ? kRestoreFromInput : restoreFile_, sideFile, pageSize,
+                                withoutShadows));
+    damage = ReadRestoreOutput(service_);
+    restored = TryReadDatabaseHeader(service_, sideFile);
+  } catch (const EFIBInterBaseError& error) {
+    if (IsConnectionLost(error)) {
+      // Whatever the header read gives, the side file goes as the error leaves (TSideFile).
+      restored = HeaderAfterLostConnection(settings_, sideFile, error);
+      FailRestore(restoreFile_, "the backup file may be incomplete");
+    }
+    // The server words the system's reason for a failed write in its own language: a full
+    // disk is told by the room left while the side file still stands.
+    const std::optional<std::uint64_t> leftBytes = FreeBytesAt(place_.directory);
+    if (error.ErrorCode() == isc_io_error && leftBytes && *leftBytes < kFullDiskBytes) {
+      FailRestore(restoreFile_, "the file system of " + place_.directory + " is full (it had " +
+                                    std::to_string(freeBytes.value_or(0)) +
+                                    " bytes free when the restore began, and the new database "
+                                    "is built beside the old one)");
+    }
+    throw;
+  } catch (const EFIBClientError& error) {
+    // This program's own words for what stopped the restore (a backup file that cannot be read
+    // while it is sent, a reply laid out otherwise than asked for) end like every other.
+    throw EFIBClientError(WithUnchanged(error.Message()));
+  }
+  if (damage) FailRestore(restoreFile_, *damage);
+  if (!restored || !IsOnline(*restored)) {
+    FailRestore(restoreFile_, "the backup file may be incomplete");
+  }
+}
+
+TBuiltRestore::~TBuiltRestore() = default;
 
 void TBuiltRestore::SwapIn() {
-  const std::string sideFile = std::move(sideFile_);
-  sideFile_.clear();
+  // The swap removes the side file itself wherever it fails.
+  const std::string sideFile = side_.Release();
   Swap(service_, settings_, place_, restoreFile_, sideFile, foundOutOfService_);
   // The new database is in place: nothing the server says any more (a connection lost because it
   // died just now) can fail the restore. The attachment detaches quietly as the object dies.

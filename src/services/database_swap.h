@@ -27,6 +27,7 @@
 #include "config/connection_settings.h"
 #include "db/service_attachment.h"
 #include "platform/file_descriptor.h"
+#include "services/backup_file_check.h"
 
 namespace zarvic {
 
@@ -87,24 +88,54 @@ std::optional<std::string> ReadRestoreOutput(TServiceAttachment& service);
 // what to do, when the database cannot be brought back.
 void MendInterruptedSwap(const TConnectionSettings& settings);
 
+// The side file of a restore, owned from the moment its name is chosen until the swap takes it:
+// the file at the path is removed when the owner dies, whatever way it goes (an error of any
+// class on the way), unless Release() gave the path up. Move-only.
+class TSideFile {
+ public:
+  TSideFile() = default;
+  explicit TSideFile(std::string path) : path_(std::move(path)) {}
+  TSideFile(TSideFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TSideFile& operator=(TSideFile&& other) noexcept;
+  TSideFile(const TSideFile&) = delete;
+  TSideFile& operator=(const TSideFile&) = delete;
+  ~TSideFile() { Remove(); }
+
+  const std::string& Path() const { return path_; }
+  // Gives the path up: nothing removes the file any more.
+  std::string Release();
+  // Removes the file now (no effect once released or removed).
+  void Remove() noexcept;
+
+ private:
+  std::string path_;  // empty once released or removed
+};
+
 // A restore built beside the database and checked, not yet in its place. The directory stays
-// locked against other runs of this program until the object dies; the side file is removed then
-// unless SwapIn() has put it in place.
+// locked against other runs of this program until the object dies, and the backup file it read
+// stays open and locked shared (TCheckedBackupFile) as long; the side file is removed then unless
+// SwapIn() has put it in place (the members are declared so that it goes before the locks).
 class TBuiltRestore {
  public:
   // The restore into `place` from `restoreFile` (as the server sees it) at `pageSize`, through
-  // `service` (attached, no action running): mends a stopped swap, removes stale side files,
-  // refuses a file system without room for both files, builds the side file and checks it (no
-  // error, no warning of damage in the whole output, online). Every failure removes the side
-  // file and leaves the old database as it was, in service; the message of a failure the program
-  // words itself ends with "The database is unchanged."
-  // `foundOutOfService`: the old database was fully shut down before the restore (by an
+  // `service` (attached, no action running), in named steps: mends a stopped swap, removes stale
+  // side files, refuses a file system without room for both files (RequireRoom), refuses a
+  // backup file that is no longer as it was read (`checked`, when it was read here:
+  // BackupFileChanged), builds the side file (Build) and checks it (no error, no warning of
+  // damage in the whole output, online, the backup file still as it was read). Every failure, of
+  // whatever error class, removes the side file and leaves the old database as it was, in
+  // service; the message of a failure the program words itself ends with "The database is
+  // unchanged." (an EFIBClientError raised while the server reads, such as a backup file that
+  // cannot be read while it is sent, gets those words added). `settings` must outlive the
+  // object. `foundOutOfService`: the old database was fully shut down before the restore (by an
   // administrator): nobody is attached, and an undone swap leaves it so. `sendFile`: the server
-  // is sent the backup file's bytes as its input instead of opening the file. `withoutShadows`:
-  // the side file is built without the backup's shadows (see services/shadows.h).
+  // is sent the bytes of `checked` (which must be given then) as its input instead of opening
+  // the file. `withoutShadows`: the side file is built without the backup's shadows (see
+  // services/shadows.h).
   TBuiltRestore(TServiceAttachment attachment, const TConnectionSettings& settings,
                 const TSwapPlace& place, const std::string& restoreFile, int32_t pageSize,
-                bool foundOutOfService, bool sendFile, bool withoutShadows = false);
+                bool foundOutOfService, std::optional<TCheckedBackupFile> checked, bool sendFile,
+                bool withoutShadows = false);
   TBuiltRestore(const TBuiltRestore&) = delete;
   TBuiltRestore& operator=(const TBuiltRestore&) = delete;
   ~TBuiltRestore();
@@ -117,13 +148,23 @@ class TBuiltRestore {
   void SwapIn();
 
  private:
+  // The bytes free where the side file goes when the restore begins, once they are enough.
+  std::optional<std::uint64_t> RequireRoom() const;
+  // Fails with "was not started" (`started` false) or "did not complete" when the backup file
+  // read here is no longer as it was read.
+  void RequireBackupFileUnchanged(bool started) const;
+  // Has the server restore into the side file and reads its whole output and the new header.
+  void Build(int32_t pageSize, bool sendFile, bool withoutShadows,
+             std::optional<std::uint64_t> freeBytes);
+
   TServiceAttachment service_;
   const TConnectionSettings& settings_;
   TSwapPlace place_;
   std::string restoreFile_;
   bool foundOutOfService_;
+  std::optional<TCheckedBackupFile> checked_;
   TFileDescriptor lock_;
-  std::string sideFile_;  // empty once swapped in or removed
+  TSideFile side_;  // released by SwapIn()
 };
 
 }  // namespace zarvic

@@ -33,6 +33,9 @@ bool ShutDownWhatWasLeft(const TConnectionSettings& settings, bool evenOnline) {
   }
 }
 
+// Detaches quietly, ending whatever action the attachment still runs.
+void EndAttachment(TServiceAttachment service) { TServiceAttachment ended = std::move(service); }
+
 // The words a failure of the restore ends with: what was shut down, and the way back.
 std::string WayBack(const TConnectionSettings& settings, const std::optional<std::string>& safety,
                     bool shutDown) {
@@ -64,7 +67,8 @@ std::string SafetyBackupFile(const std::string& databaseFile) {
 
 void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& settings,
                     const std::string& restoreFile, int32_t pageSize,
-                    std::optional<std::string> safetyBackup, bool databaseOnline, bool sendFile) {
+                    std::optional<std::string> safetyBackup, bool databaseOnline,
+                    std::optional<TCheckedBackupFile> checked, bool sendFile) {
   const std::string file = SafetyBackupFile(settings.databaseFile);
   // A restore from the safety backup itself is the way back, and must not overwrite it.
   if (!safetyBackup && databaseOnline && restoreFile != file) {
@@ -80,11 +84,17 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
     }
     safetyBackup = file;
   }
+  // The last look before the server overwrites the database.
+  if (checked && BackupFileChanged(*checked, restoreFile)) {
+    throw EFIBClientError("Zarvic: The restore from " + restoreFile +
+                          " was not started: the backup file changed after it was read "
+                          "through. The database is unchanged.");
+  }
 
   std::optional<std::string> damage;
   std::optional<TDatabaseHeader> restored;
   try {
-    if (sendFile) service.SendFileAsInput(restoreFile);
+    if (sendFile) service.SendFileAsInput(checked.value().file.Get());
     service.Start(
         RestoreBlock(sendFile ? kRestoreFromInput : restoreFile, settings.databaseFile, pageSize));
     damage = ReadRestoreOutput(service);
@@ -108,6 +118,18 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
     throw EFIBInterBaseError(
         error.Message() + "\r\nZarvic:" + WayBack(settings, safetyBackup, shutDown),
         error.ErrorCode());
+  } catch (const EFIBClientError& error) {
+    // The server's restore goes on while this attachment stands (waiting for input, say): it
+    // ends once the attachment is gone, and only then is what it left there to be shut down.
+    EndAttachment(std::move(service));
+    const bool shutDown = ShutDownWhatWasLeft(settings, false);
+    throw EFIBClientError(error.Message() +
+                          "\r\nZarvic:" + WayBack(settings, safetyBackup, shutDown));
+  } catch (const std::exception& error) {
+    EndAttachment(std::move(service));
+    const bool shutDown = ShutDownWhatWasLeft(settings, false);
+    throw Exception(error.what() + std::string("\r\nZarvic:") +
+                    WayBack(settings, safetyBackup, shutDown));
   }
   if (damage) {
     FailRestore(restoreFile, *damage,
@@ -116,6 +138,10 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
   if (!restored || !IsOnline(*restored)) {
     FailRestore(restoreFile, "the backup file may be incomplete",
                 WayBack(settings, safetyBackup, ShutDownWhatWasLeft(settings, false)));
+  }
+  if (checked && BackupFileChanged(*checked, restoreFile)) {
+    FailRestore(restoreFile, "the backup file changed while the server read it",
+                WayBack(settings, safetyBackup, ShutDownWhatWasLeft(settings, true)));
   }
 }
 

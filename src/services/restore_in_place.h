@@ -13,6 +13,7 @@
 
 #include "config/connection_settings.h"
 #include "db/service_attachment.h"
+#include "services/backup_file_check.h"
 
 namespace zarvic {
 
@@ -33,9 +34,18 @@ std::string SafetyBackupFile(const std::string& databaseFile);
 // damaged file in its whole output, and with the database online afterwards; otherwise what it
 // left is shut down (a full shutdown) when the server can read it and it is not online and
 // whole, and the failure names the safety backup and the command that restores it.
-// `sendFile`: the server is sent the backup file's bytes as its input instead of opening it.
+// Every failure once the restore has started ends the same way, whatever its error class (the
+// server's error, this program's, such as a backup file that cannot be read while it is sent,
+// or another raised on the way): the shut-down of what was left, and the error's own words with a
+// last line "Zarvic:" and the way back (for an error of no class of this program's, an Exception).
+// `checked`: the backup file as it was read here, when it was (TCheckedBackupFile), held open
+// until the restore ends: one no longer as it was read (BackupFileChanged) is refused before the
+// server starts (EFIBClientError, "The database is unchanged."), and fails the restore with the
+// way back when it changed while the server read it. `sendFile`: the server is sent the bytes of
+// `checked` (which must be given then) as its input instead of opening the file.
 void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& settings,
                     const std::string& restoreFile, int32_t pageSize,
-                    std::optional<std::string> safetyBackup, bool databaseOnline, bool sendFile);
+                    std::optional<std::string> safetyBackup, bool databaseOnline,
+                    std::optional<TCheckedBackupFile> checked, bool sendFile);
 
 }  // namespace zarvic
