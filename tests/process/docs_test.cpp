@@ -1,8 +1,9 @@
 // The documentation stays true to itself and to the program: every relative link of README.md
-// and doc/*.md leads to a file of the repository and, with an anchor, to a heading of that file;
-// the README links to every page of doc/; the README's options table lists exactly the
+// and the pages of doc/ leads to a file of the repository and, with an anchor, to a heading of that
+// file; the README links to every page of doc/; the README's options table lists exactly the
 // options that `zarvic --help` lists, each on one row; and the built manual pages render without
-// a warning and without raw escapes.
+// a warning and without raw escapes; and the troubleshooting page holds the fixed words of every
+// message of the program's own ("Zarvic: ...").
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,11 +43,11 @@ std::vector<std::string> Lines(const std::string& text) {
 
 bool IsBlank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
-// The documentation pages: README.md and every doc/*.md.
+// The documentation pages: README.md and every .md of doc/ and its folders.
 std::vector<fs::path> DocumentationFiles() {
   std::vector<fs::path> files{kReadme};
   if (fs::is_directory(kRoot / "doc")) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(kRoot / "doc")) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kRoot / "doc")) {
       if (entry.is_regular_file() && entry.path().extension() == ".md") {
         files.push_back(entry.path());
       }
@@ -467,6 +468,130 @@ TEST(DocsTest, TheManualPagesRenderWithoutWarningsOrRawEscapes) {
     for (size_t at = 0; at < lines.size(); ++at) {
       EXPECT_FALSE(std::regex_search(lines[at], rawFontChange))
           << "a raw font change in the rendered page's line " << at + 1 << ": " << lines[at];
+    }
+  }
+}
+
+// The bytes a C++ string literal's text stands for (its escapes \r, \n, \t, \", \\ and \').
+std::string LiteralText(const std::string& source) {
+  std::string text;
+  for (size_t at = 0; at < source.size(); ++at) {
+    if (source[at] != '\\' || at + 1 == source.size()) {
+      text += source[at];
+      continue;
+    }
+    const char escaped = source[++at];
+    text += escaped == 'r' ? '\r' : escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+  }
+  return text;
+}
+
+// A message the program words itself, as its source builds it: the literal that begins with
+// "Zarvic: " and the literals joined to it with + in the same expression (adjacent literals
+// taken as one), in order; what is computed between them (a path, a reason, a number) is left
+// out, and so are the two arms of a choice (`one ? "a table" : "tables"`).
+struct TOwnMessage {
+  std::string where;  // file:line
+  std::vector<std::string> pieces;
+};
+
+std::vector<TOwnMessage> OwnMessagesIn(const fs::path& file) {
+  const std::string text = ReadBytes(file.string());
+  std::vector<TOwnMessage> messages;
+  const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), literal);
+       it != std::sregex_iterator(); ++it) {
+    const std::string first = LiteralText((*it)[1].str());
+    if (!first.starts_with("Zarvic: ")) continue;
+    // A comment that quotes a message is not a message.
+    const size_t lineStart = text.rfind('\n', static_cast<size_t>(it->position())) + 1;
+    if (text.substr(lineStart, static_cast<size_t>(it->position()) - lineStart).find("//") !=
+        std::string::npos) {
+      continue;
+    }
+    TOwnMessage message;
+    message.where =
+        file.filename().string() + ":" +
+        std::to_string(std::count(text.begin(), text.begin() + it->position(), '\n') + 1);
+    // Walk on from the literal: literals at its own depth of parentheses belong to the message,
+    // up to the end of the statement or the parenthesis that closes around it.
+    std::string piece = first;
+    // A message begun as std::string("Zarvic: ...") goes on after that parenthesis.
+    const size_t start = static_cast<size_t>(it->position());
+    int depth = start >= 12 && text.compare(start - 12, 12, "std::string(") == 0 ? 1 : 0;
+    bool joined = true;  // the last token was a literal or a +, so a literal now belongs
+    char before = '"';   // the last character outside literals that is not a blank
+    for (size_t at = static_cast<size_t>(it->position() + it->length()); at < text.size();) {
+      const char c = text[at];
+      if (c == '"') {
+        std::smatch next;
+        const std::string rest = text.substr(at, 4096);
+        if (!std::regex_search(rest, next, literal, std::regex_constants::match_continuous)) break;
+        const std::string value = LiteralText(next[1].str());
+        if (depth == 0 && before != '?' && before != ':') {
+          if (before == '"') {
+            piece += value;  // adjacent literals are one
+          } else if (joined) {
+            if (!piece.empty()) message.pieces.push_back(piece);
+            piece = value;
+          }
+        }
+        before = '"';
+        at += static_cast<size_t>(next.length());
+        continue;
+      }
+      if (c == '/' && at + 1 < text.size() && text[at + 1] == '/') {
+        at = text.find('\n', at);
+        if (at == std::string::npos) break;
+        continue;
+      }
+      if (c == ';' || (c == ')' && depth == 0) || (c == ',' && depth == 0)) break;
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+      if (!std::isspace(static_cast<unsigned char>(c))) {
+        if (depth == 0) joined = c == '+';
+        before = c;
+      }
+      ++at;
+    }
+    if (!piece.empty()) message.pieces.push_back(piece);
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+TEST(DocsTest, TheTroubleshootingPageHoldsEveryMessageOfTheProgramsOwn) {
+  const std::string page = ReadBytes((kRoot / "doc" / "troubleshooting.md").string());
+  ASSERT_FALSE(page.empty());
+  // The page wraps its lines: words are compared with every run of blanks as one space.
+  const auto words = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+  };
+  const std::string pageWords = words(page);
+  std::vector<TOwnMessage> messages;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kRoot / "src")) {
+    if (entry.is_regular_file() && entry.path().extension() == ".cpp") {
+      for (TOwnMessage& message : OwnMessagesIn(entry.path())) {
+        messages.push_back(std::move(message));
+      }
+    }
+  }
+  ASSERT_GT(messages.size(), 20u) << "the sources' messages were not found";
+  for (const TOwnMessage& message : messages) {
+    for (const std::string& piece : message.pieces) {
+      // Each line of a piece of several ("File not found:\r\n\r\n"), without its edges' blanks;
+      // a piece of a few characters (".", "\"") says nothing of the message.
+      std::istringstream lines(piece);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string wanted = words(line);
+        const size_t first = wanted.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        const std::string trimmed = wanted.substr(first, wanted.find_last_not_of(' ') - first + 1);
+        if (trimmed.size() < 8 && !trimmed.starts_with("Zarvic:")) continue;
+        EXPECT_NE(pageWords.find(trimmed), std::string::npos)
+            << message.where << ": \"" << trimmed << "\" is not on doc/troubleshooting.md";
+      }
     }
   }
 }
