@@ -24,6 +24,8 @@ void DetachService(ISC_STATUS* status, isc_svc_handle* handle) {
   ClientApi().service_detach(status, handle);
 }
 
+TServiceReplyFault gReplyFault;
+
 }  // namespace
 
 TServiceAttachment AttachServiceManager(const TConnectionSettings& settings) {
@@ -135,6 +137,7 @@ std::vector<unsigned char> TServiceAttachment::Query(std::span<const unsigned ch
       reinterpret_cast<const char*>(requestItems.data()), static_cast<unsigned short>(reply.size()),
       reinterpret_cast<char*>(reply.data()));
   CheckStatus(status);
+  if (gReplyFault) gReplyFault(reply);
   return reply;
 }
 
@@ -167,6 +170,8 @@ std::string TServiceAttachment::ReadOutputLine() {
 void TServiceAttachment::DrainOutput() {
   while (!outputEnded_) ReadOutputLine();
 }
+
+void SetServiceReplyFaultForTests(TServiceReplyFault fault) { gReplyFault = std::move(fault); }
 
 TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line,
                                 std::uint32_t* inputWanted) {

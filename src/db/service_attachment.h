@@ -8,6 +8,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -85,5 +86,12 @@ TServiceAttachment AttachServiceManager(const TConnectionSettings& settings);
 enum class TLineReply { kLine, kEnd, kBusy };
 TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line,
                                 std::uint32_t* inputWanted = nullptr);
+
+// For tests only; nothing in the program sets it. A function that sees the reply to every query of
+// this process's service attachments before it is read, and may change it or raise, as a client
+// library or a connection that garbles a reply would. An empty function (the default) does
+// nothing; a test sets it in its own process and empties it again on every way out.
+using TServiceReplyFault = std::function<void(std::vector<unsigned char>& reply)>;
+void SetServiceReplyFaultForTests(TServiceReplyFault fault);
 
 }  // namespace zarvic
