@@ -564,5 +564,29 @@ TEST_F(TRestoreFaultsTest, EveryFaultWhileTheServerReadsInPlaceShutsDownWhatWasL
   }
 }
 
+// In place, a read that fails before the server has been sent a byte: the server has dropped
+// the database as the restore began and built nothing, so nothing is there to shut down; the
+// message names the way back all the same.
+TEST_F(TRestoreFaultsTest, AReadErrorBeforeTheServerReadsAnythingInPlaceLeavesNothingToShutDown) {
+  TTestDatabase db;
+  FillRows(db, 300);
+  const TConnectionSettings settings = SettingsOf(db);
+  const std::string safety = db.CompanionPath("_safety.fbk");
+  const TFailingBackupFile failing(*bigBytes_, 0);
+  std::string message = "no error";
+  try {
+    RestoreInPlace(AttachServiceManager(settings), settings, TFailingBackupFile::kPath, 8192,
+                   safety, true, failing.Checked(), true);
+  } catch (const EFIBClientError& error) {
+    message = error.Message();
+  }
+  EXPECT_EQ(message,
+            "Zarvic: The backup file cannot be read: Input/output error\r\nZarvic: The database "
+            "as it was before the restore is in " +
+                safety + ": run Zarvic with -res=" + safety + " to bring it back.");
+  TServiceAttachment service = AttachServiceManager(settings);
+  EXPECT_EQ(TryReadDatabaseHeader(service, db.Path()).has_value(), false);
+}
+
 }  // namespace
 }  // namespace zarvic::testing
