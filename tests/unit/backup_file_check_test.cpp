@@ -145,7 +145,7 @@ TEST(BackupFileCheckTest, EachRunWordsWhatTheReadingFound) {
 
 // A file written to while it is read through: at the reader's first read (the size taken
 // already) the test appends to it, cuts it, or fails the read as a failing disk does. A file
-// that grew is named as one still being written, whatever the reading made of it, in each run's
+// that grew is named as one still being written, whatever the reading made of it, in the check's
 // words; a read that fails is this program's own error.
 TEST(BackupFileCheckTest, AFileWrittenToWhileItIsReadIsNamedForThat) {
   const zarvic::testing::TWorkDir dir;
