@@ -17,8 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <new>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/fib_errors.h"
