@@ -51,6 +51,11 @@ class TServiceAttachment {
   // Reads and drops output lines until the output has ended, so that nothing goes on while the
   // server still works on the action.
   void DrainOutput();
+  // Ends the input of the running action as the file's end would (the server is sent the empty
+  // input from now on, when it asks for input), then reads the output until it ends: when this
+  // returns, the server is done with the action, whatever it made of the input it had. Raises as
+  // ReadOutputLine does.
+  void EndInputAndDrain();
 
  private:
   friend TServiceAttachment AttachServiceManager(const TConnectionSettings& settings);
@@ -66,6 +71,7 @@ class TServiceAttachment {
   isc_svc_handle handle_ = 0;
   bool outputEnded_ = false;
   int inputFd_ = -1;               // the file sent as input, or -1
+  bool inputEnded_ = false;        // the file's end is sent, whatever follows in it
   std::uint32_t inputWanted_ = 0;  // the bytes of input the server last asked for
 };
 
