@@ -24,6 +24,8 @@ void DetachService(ISC_STATUS* status, isc_svc_handle* handle) {
   ClientApi().service_detach(status, handle);
 }
 
+TServiceReplyFault gReplyFault;
+
 }  // namespace
 
 TServiceAttachment AttachServiceManager(const TConnectionSettings& settings) {
@@ -45,6 +47,7 @@ TServiceAttachment::TServiceAttachment(TServiceAttachment&& other) noexcept
     : handle_(std::exchange(other.handle_, 0)),
       outputEnded_(other.outputEnded_),
       inputFd_(std::exchange(other.inputFd_, -1)),
+      inputEnded_(std::exchange(other.inputEnded_, false)),
       inputWanted_(std::exchange(other.inputWanted_, 0)) {}
 
 TServiceAttachment& TServiceAttachment::operator=(TServiceAttachment&& other) noexcept {
@@ -53,6 +56,7 @@ TServiceAttachment& TServiceAttachment::operator=(TServiceAttachment&& other) no
     handle_ = std::exchange(other.handle_, 0);
     outputEnded_ = other.outputEnded_;
     inputFd_ = std::exchange(other.inputFd_, -1);
+    inputEnded_ = std::exchange(other.inputEnded_, false);
     inputWanted_ = std::exchange(other.inputWanted_, 0);
   }
   return *this;
@@ -66,6 +70,7 @@ TServiceAttachment::~TServiceAttachment() {
 void TServiceAttachment::CloseInput() noexcept {
   if (inputFd_ >= 0) ::close(inputFd_);
   inputFd_ = -1;
+  inputEnded_ = false;
   inputWanted_ = 0;
 }
 
@@ -87,7 +92,7 @@ std::vector<unsigned char> TServiceAttachment::NextInput() {
   inputWanted_ = 0;
   std::vector<unsigned char> send(3 + wanted + 1);
   std::size_t got = 0;
-  while (got < wanted) {
+  while (!inputEnded_ && got < wanted) {
     const ssize_t n = ::read(inputFd_, send.data() + 3 + got, wanted - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -135,6 +140,7 @@ std::vector<unsigned char> TServiceAttachment::Query(std::span<const unsigned ch
       reinterpret_cast<const char*>(requestItems.data()), static_cast<unsigned short>(reply.size()),
       reinterpret_cast<char*>(reply.data()));
   CheckStatus(status);
+  if (gReplyFault) gReplyFault(reply);
   return reply;
 }
 
@@ -167,6 +173,13 @@ std::string TServiceAttachment::ReadOutputLine() {
 void TServiceAttachment::DrainOutput() {
   while (!outputEnded_) ReadOutputLine();
 }
+
+void TServiceAttachment::EndInputAndDrain() {
+  inputEnded_ = true;
+  DrainOutput();
+}
+
+void SetServiceReplyFaultForTests(TServiceReplyFault fault) { gReplyFault = std::move(fault); }
 
 TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line,
                                 std::uint32_t* inputWanted) {

@@ -8,6 +8,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ class TServiceAttachment {
   // Reads and drops output lines until the output has ended, so that nothing goes on while the
   // server still works on the action.
   void DrainOutput();
+  // Ends the input of the running action as the file's end would (the server is sent the empty
+  // input from now on, when it asks for input), then reads the output until it ends: when this
+  // returns, the server is done with the action, whatever it made of the input it had. Raises as
+  // ReadOutputLine does.
+  void EndInputAndDrain();
 
  private:
   friend TServiceAttachment AttachServiceManager(const TConnectionSettings& settings);
@@ -65,6 +71,7 @@ class TServiceAttachment {
   isc_svc_handle handle_ = 0;
   bool outputEnded_ = false;
   int inputFd_ = -1;               // the file sent as input, or -1
+  bool inputEnded_ = false;        // the file's end is sent, whatever follows in it
   std::uint32_t inputWanted_ = 0;  // the bytes of input the server last asked for
 };
 
@@ -85,5 +92,12 @@ TServiceAttachment AttachServiceManager(const TConnectionSettings& settings);
 enum class TLineReply { kLine, kEnd, kBusy };
 TLineReply ParseOutputLineReply(std::span<const unsigned char> reply, std::string& line,
                                 std::uint32_t* inputWanted = nullptr);
+
+// For tests only; nothing in the program sets it. A function that sees the reply to every query of
+// this process's service attachments before it is read, and may change it or raise, as a client
+// library or a connection that garbles a reply would. An empty function (the default) does
+// nothing; a test sets it in its own process and empties it again on every way out.
+using TServiceReplyFault = std::function<void(std::vector<unsigned char>& reply)>;
+void SetServiceReplyFaultForTests(TServiceReplyFault fault);
 
 }  // namespace zarvic

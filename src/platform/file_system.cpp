@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/exception.h"
 
@@ -56,6 +57,8 @@ TFileIdentity IdentityOf(const struct stat& info) {
           Nanoseconds(info.st_ctim)};
 }
 
+TSystemFault gSystemFault;
+
 }  // namespace
 
 std::optional<TFileIdentity> FileIdentityAt(const std::string& path) {
@@ -71,6 +74,9 @@ std::optional<TFileIdentity> FileIdentityOf(int fd) {
 }
 
 int SyncDirectory(const std::string& directory) {
+  if (const int error = SystemFaultForTests(TSystemCall::kSyncDirectory, directory); error != 0) {
+    return error;
+  }
   TFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) return errno;
   if (::fsync(dir.Get()) != 0) return errno;
@@ -103,7 +109,13 @@ std::string RandomHexDigits(std::size_t count) {
   std::string bytes((count + 1) / 2, '\0');
   size_t filled = 0;
   while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    ssize_t got = 0;
+    if (const int error = SystemFaultForTests(TSystemCall::kRandom, ""); error != 0) {
+      errno = error;
+      got = -1;
+    } else {
+      got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    }
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // Fewer digits would make a name another run may take as well.
@@ -120,6 +132,12 @@ std::string RandomHexDigits(std::size_t count) {
     digits += kDigits[i % 2 == 0 ? byte >> 4 : byte & 0x0f];
   }
   return digits;
+}
+
+void SetSystemFaultForTests(TSystemFault fault) { gSystemFault = std::move(fault); }
+
+int SystemFaultForTests(TSystemCall call, const std::string& path) {
+  return gSystemFault ? gSystemFault(call, path) : 0;
 }
 
 int WriteNewFileDurably(const std::string& path, const std::string& text) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -69,5 +70,17 @@ std::string RandomHexDigits(std::size_t count);
 // and makes its content durable: it is written and synced as `path` + ".new", then renamed, so
 // that `path` never holds part of it. The directory's entry is for the caller to sync.
 int WriteNewFileDurably(const std::string& path, const std::string& text);
+
+// For tests only; nothing in the program sets it. A function asked before each directory sync
+// (with the directory), each draw of random digits and each read of a backup file's bytes (with
+// an empty text), giving the error number the call is to fail with, or 0 for none: the faults a
+// failing disk or a system without a random source gives, which a test cannot provoke otherwise
+// (or, before a read, a change of the file that a test must make at that very point). An empty
+// function (the default) fails nothing; a test sets it in its own process and empties it again
+// on every way out. SystemFaultForTests asks it, and gives 0 while it is empty.
+enum class TSystemCall { kSyncDirectory, kRandom, kReadBackupFile };
+using TSystemFault = std::function<int(TSystemCall call, const std::string& path)>;
+void SetSystemFaultForTests(TSystemFault fault);
+int SystemFaultForTests(TSystemCall call, const std::string& path);
 
 }  // namespace zarvic

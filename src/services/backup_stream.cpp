@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/fib_errors.h"
+#include "platform/file_system.h"
 #include "services/backup_format.h"
 #include "services/backup_inflate.h"
 
@@ -494,7 +495,12 @@ std::uint64_t TMemoryBackupSource::Skip(std::uint64_t count) {
 
 std::size_t TFileBackupSource::Read(std::span<unsigned char> room) {
   for (;;) {
-    const ssize_t got = ::read(fd_, room.data(), room.size());
+    ssize_t got = -1;
+    if (const int fault = SystemFaultForTests(TSystemCall::kReadBackupFile, ""); fault != 0) {
+      errno = fault;
+    } else {
+      got = ::read(fd_, room.data(), room.size());
+    }
     if (got >= 0) {
       at_ += static_cast<std::uint64_t>(got);
       return static_cast<std::size_t>(got);

@@ -51,6 +51,23 @@ std::string SystemText(int error) { return std::strerror(error); }
 
 void RemoveQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
+// The rename is made but the directory could not be synced after it: the new database is in
+// place, and a crash may still bring back the names as they were before the rename. `markPath`:
+// the swap mark left for the next run, or empty when there is none (nothing was replaced).
+[[noreturn]] void FailUnsyncedSwap(const std::string& restoreFile, const TSwapPlace& place,
+                                   int error, const std::string& markPath) {
+  std::string message = "Zarvic: The restore from " + restoreFile + " was put in place at " +
+                        place.databaseFile + ", but the directory " + place.directory +
+                        " could not be synced after the rename: " + SystemText(error) +
+                        ". A crash before it is synced may undo the rename.";
+  if (!markPath.empty()) {
+    message += " The swap mark " + markPath +
+               " stays for the next run, which removes what is left of the replaced database, "
+               "or brings it back where a crash undid the rename.";
+  }
+  throw EFIBClientError(message);
+}
+
 // A message of this program's own with the words that the database is as it was at its end.
 std::string WithUnchanged(const std::string& message) {
   if (message.ends_with(kUnchanged)) return message;
@@ -176,7 +193,9 @@ void Swap(TServiceAttachment& service, const TConnectionSettings& settings, cons
       FailSwap(restoreFile, "the new database could not be renamed to " + place.databaseFile +
                                 ": " + SystemText(error));
     }
-    SyncDirectory(place.directory);
+    if (const int synced = SyncDirectory(place.directory); synced != 0) {
+      FailUnsyncedSwap(restoreFile, place, synced, "");
+    }
     return;
   }
 
@@ -233,7 +252,11 @@ void Swap(TServiceAttachment& service, const TConnectionSettings& settings, cons
     FailSwap(restoreFile, "the new database could not be renamed to " + place.databaseFile + ": " +
                               SystemText(error));
   }
-  SyncDirectory(place.directory);
+  // A rename that may not survive a crash leaves the mark and the replaced database as they are:
+  // whichever names a crash leaves, the next run mends them from the mark.
+  if (const int synced = SyncDirectory(place.directory); synced != 0) {
+    FailUnsyncedSwap(restoreFile, place, synced, markPath);
+  }
   // After an exchange the old database stands under the side file's name: a stop before it is
   // removed leaves what the next run mends (the new database is online, the side file goes).
   if (exchanged) RemoveQuietly(sideFile);
@@ -420,6 +443,9 @@ void TBuiltRestore::Build(int32_t pageSize, bool sendFile, bool withoutShadows,
     // This program's own words for what stopped the restore (a backup file that cannot be read
     // while it is sent, a reply laid out otherwise than asked for) end like every other.
     throw EFIBClientError(WithUnchanged(error.Message()));
+  } catch (const std::exception& error) {
+    // An error of no class of this program's (memory that cannot be had, say) ends so too.
+    throw Exception(WithUnchanged(error.what()));
   }
   if (damage) FailRestore(restoreFile_, *damage);
   if (!restored || !IsOnline(*restored)) {

@@ -126,7 +126,8 @@ class TBuiltRestore {
   // whatever error class, removes the side file and leaves the old database as it was, in
   // service; the message of a failure the program words itself ends with "The database is
   // unchanged." (an EFIBClientError raised while the server reads, such as a backup file that
-  // cannot be read while it is sent, gets those words added). `settings` must outlive the
+  // cannot be read while it is sent, gets those words added, and an error of no class of this
+  // program's becomes an Exception with them). `settings` must outlive the
   // object. `foundOutOfService`: the old database was fully shut down before the restore (by an
   // administrator): nobody is attached, and an undone swap leaves it so. `sendFile`: the server
   // is sent the bytes of `checked` (which must be given then) as its input instead of opening
@@ -144,7 +145,10 @@ class TBuiltRestore {
   // anyone is attached), one rename, and nothing left beside it. A failure before the rename
   // brings the old database back into service and removes the side file; a stop that leaves it
   // out of service leaves the swap mark for the next run. Once the new database is in place
-  // nothing fails: the service attachment detaches quietly when the object dies.
+  // nothing the server says fails it: the service attachment detaches quietly when the object
+  // dies. Only a directory that cannot be synced after the rename does (EFIBClientError, saying
+  // that the new database is in place): the swap mark and the replaced database then stay as
+  // they are, for the next run to mend whichever names a crash leaves.
   void SwapIn();
 
  private:

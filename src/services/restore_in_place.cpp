@@ -33,8 +33,18 @@ bool ShutDownWhatWasLeft(const TConnectionSettings& settings, bool evenOnline) {
   }
 }
 
-// Detaches quietly, ending whatever action the attachment still runs.
-void EndAttachment(TServiceAttachment service) { TServiceAttachment ended = std::move(service); }
+// Detaches quietly once the server is done with the restore: the input it is sent ends as the
+// file's end would, and the output is read to its end, so that the server leaves the database
+// as it will stay before anything looks at it (a restore left running after the detach may
+// still be working from the input it had, and write its own state over a shut-down made
+// meanwhile). Where the output cannot be read to its end, the detach ends the action.
+void EndAttachment(TServiceAttachment service) {
+  TServiceAttachment ended = std::move(service);
+  try {
+    ended.EndInputAndDrain();
+  } catch (const std::exception&) {
+  }
+}
 
 // The words a failure of the restore ends with: what was shut down, and the way back.
 std::string WayBack(const TConnectionSettings& settings, const std::optional<std::string>& safety,
@@ -119,8 +129,8 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
         error.Message() + "\r\nZarvic:" + WayBack(settings, safetyBackup, shutDown),
         error.ErrorCode());
   } catch (const EFIBClientError& error) {
-    // The server's restore goes on while this attachment stands (waiting for input, say): it
-    // ends once the attachment is gone, and only then is what it left there to be shut down.
+    // The server's restore goes on while this attachment stands (waiting for input, say): only
+    // once it has ended is what it left there to be shut down.
     EndAttachment(std::move(service));
     const bool shutDown = ShutDownWhatWasLeft(settings, false);
     throw EFIBClientError(error.Message() +

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,15 +17,22 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <new>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/fib_errors.h"
 #include "db/service_attachment.h"
 #include "platform/file_system.h"
 #include "services/backup_file_check.h"
+#include "services/database_header.h"
 #include "services/database_swap.h"
+#include "services/restore_in_place.h"
+#include "services/service_blocks.h"
 #include "support/fault_fixture.h"
 #include "support/helpers.h"
 #include "support/live_server.h"
@@ -214,23 +222,24 @@ TEST_F(TBackupFileSeamsTest, ABackupIntoTheFileWaitsForTheRestoreOfIt) {
   EXPECT_EQ(RowsOf(db), RowsOf(*source_));
 }
 
-// A backup file whose reading fails half-way, as a file on a failing disk or network file system
-// does: the process's own memory read through /proc/self/mem, the backup's first half in pages
-// of its own followed by a page that is not mapped (EIO). It stands in for the descriptor a
-// restore read the file through; the restore sends its bytes as the server's input.
+// A backup file whose reading fails part-way, as a file on a failing disk or network file system
+// does: the process's own memory read through /proc/self/mem, the backup's bytes up to `cut` (a
+// page boundary) in pages of its own followed by a page that is not mapped (EIO). It stands in
+// for the descriptor a restore read the file through; the restore sends its bytes as the
+// server's input.
 class TFailingBackupFile {
  public:
-  explicit TFailingBackupFile(const std::string& bytes) {
+  TFailingBackupFile(const std::string& bytes, size_t cut) : cut_(cut) {
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    half_ = bytes.size() / 2 / page * page;
+    if (cut_ % page != 0 || cut_ > bytes.size()) throw std::logic_error("cut off a page boundary");
     void* region =
-        ::mmap(nullptr, half_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::mmap(nullptr, cut_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) throw std::runtime_error("mmap failed");
     region_ = static_cast<char*>(region);
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(half_), region_);
-    ::munmap(region_ + half_, page);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut_), region_);
+    ::munmap(region_ + cut_, page);
   }
-  ~TFailingBackupFile() { ::munmap(region_, half_); }
+  ~TFailingBackupFile() { ::munmap(region_, cut_); }
   TFailingBackupFile(const TFailingBackupFile&) = delete;
   TFailingBackupFile& operator=(const TFailingBackupFile&) = delete;
 
@@ -245,7 +254,7 @@ class TFailingBackupFile {
 
  private:
   char* region_ = nullptr;
-  size_t half_ = 0;
+  size_t cut_ = 0;
 };
 
 TConnectionSettings SettingsOf(const TTestDatabase& db) {
@@ -267,27 +276,320 @@ std::vector<std::string> LeftBeside(const TTestDatabase& db) {
   return found;
 }
 
-// The server reads the backup as its input and has created the side file when the read fails:
-// the side file goes, the database keeps its rows, and the message ends as every other.
-TEST_F(TBackupFileSeamsTest, AReadErrorWhileSendingTheFileLeavesNothingBeside) {
+// The names created in a directory from the object's construction on (inotify).
+class TCreatedNames {
+ public:
+  explicit TCreatedNames(const std::string& directory)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, directory.c_str(), IN_CREATE) < 0) {
+      ADD_FAILURE() << "cannot watch " << directory;
+    }
+  }
+  ~TCreatedNames() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TCreatedNames(const TCreatedNames&) = delete;
+  TCreatedNames& operator=(const TCreatedNames&) = delete;
+
+  std::vector<std::string> Names() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names_.emplace_back(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names_;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::string> names_;
+};
+
+// Empties the reply fault on every way out of a test.
+struct TReplyFaultGuard {
+  explicit TReplyFaultGuard(TServiceReplyFault fault) {
+    SetServiceReplyFaultForTests(std::move(fault));
+  }
+  ~TReplyFaultGuard() { SetServiceReplyFaultForTests({}); }
+  TReplyFaultGuard(const TReplyFaultGuard&) = delete;
+  TReplyFaultGuard& operator=(const TReplyFaultGuard&) = delete;
+};
+
+// Empties the system fault on every way out of a test.
+struct TSystemFaultGuard {
+  explicit TSystemFaultGuard(TSystemFault fault) { SetSystemFaultForTests(std::move(fault)); }
+  ~TSystemFaultGuard() { SetSystemFaultForTests({}); }
+  TSystemFaultGuard(const TSystemFaultGuard&) = delete;
+  TSystemFaultGuard& operator=(const TSystemFaultGuard&) = delete;
+};
+
+// The directory cannot be synced (EIO, as from a failing disk) once the swap mark stands: right
+// after the mark, the swap is undone and the database is unchanged; right after the rename, the
+// new database stays in place, the run fails saying so, and the mark stays with the replaced
+// database beside it, which the next run removes.
+TEST_F(TBackupFileSeamsTest, ADirectoryThatCannotBeSyncedAtTheSwapFailsIt) {
+  struct TCase {
+    const char* title;
+    int failedSync;  // which sync with the mark standing fails
+  };
+  const TCase cases[] = {{"after the swap mark", 1}, {"after the rename", 2}};
+  for (const TCase& c : cases) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      FillRows(db, 300);
+      const TRows before = RowsOf(db);
+      const std::string file = db.CompanionPath(".fbk");
+      WriteBytes(file, bytes_);
+      const TConnectionSettings settings = SettingsOf(db);
+      const TSwapPlace place = SwapPlaceOf(settings).value();
+      std::optional<TBuiltRestore> built;
+      built.emplace(AttachServiceManager(settings), settings, place, file, 8192, false,
+                    std::nullopt, false);
+      const std::vector<std::string> sideFiles = LeftBeside(db);
+      ASSERT_EQ(sideFiles.size(), 1u);
+      std::string message = "no error";
+      {
+        int synced = 0;
+        const TSystemFaultGuard fault([&](TSystemCall call, const std::string&) {
+          if (call != TSystemCall::kSyncDirectory || !PathExists(place.SwapMark())) return 0;
+          return ++synced == c.failedSync ? EIO : 0;
+        });
+        try {
+          built->SwapIn();
+        } catch (const EFIBClientError& error) {
+          message = error.Message();
+        }
+      }
+      built.reset();
+
+      if (c.failedSync == 1) {
+        EXPECT_EQ(message, "Zarvic: The restore from " + file +
+                               " was not put in place: the directory " + place.directory +
+                               " could not be synced after the swap mark: Input/output error. "
+                               "The database is unchanged.");
+        EXPECT_EQ(LeftBeside(db), std::vector<std::string>{});
+        EXPECT_EQ(RowsOf(db), before);
+        return;
+      }
+      EXPECT_EQ(message,
+                "Zarvic: The restore from " + file + " was put in place at " + db.Path() +
+                    ", but the directory " + place.directory +
+                    " could not be synced after the rename: Input/output error. A crash before "
+                    "it is synced may undo the rename. The swap mark " +
+                    place.SwapMark() +
+                    " stays for the next run, which removes what is left of the replaced "
+                    "database, or brings it back where a crash undid the rename.");
+      EXPECT_EQ(RowsOf(db), RowsOf(*source_));
+      EXPECT_EQ(LeftBeside(db),
+                (std::vector<std::string>{sideFiles[0], place.name + ".zarvic-swap"}));
+      MendInterruptedSwap(settings);
+      EXPECT_EQ(LeftBeside(db), std::vector<std::string>{});
+      EXPECT_EQ(RowsOf(db), RowsOf(*source_));
+    });
+  }
+}
+
+// The faults that stop a restore while the server reads the backup sent as its input, each
+// after the server has read three quarters of it: long after it created the database and wrote
+// its first tables. One of each error class that can meet the restore there: the server's own,
+// this program's own (a read that fails; a reply it cannot read) and one of no class of this
+// program's.
+enum class TFault { kReadError, kEndsEarly, kBrokenReply, kNoClassOfOurs };
+
+struct TFaultCase {
+  const char* title;
+  TFault fault;
+  const char* className;
+  // The message's first words, before the ending every failure of the way has; for the
+  // server's own error the whole text that the server gives for the file's early end.
+  std::string words;
+};
+
+std::vector<TFaultCase> FaultCases() {
+  return {
+      {"a read error while the file is sent", TFault::kReadError, "EFIBClientError",
+       "Zarvic: The backup file cannot be read: Input/output error"},
+      {"the file sent ends early (the server's error)", TFault::kEndsEarly, "EFIBInterBaseError",
+       ""},
+      {"a reply that cannot be read", TFault::kBrokenReply, "EFIBClientError",
+       "Unexpected Output buffer value"},
+      {"an error of no class of this program's", TFault::kNoClassOfOurs, "Exception",
+       "std::bad_alloc"},
+  };
+}
+
+// A backup of 200,000 rows (some megabytes), made once for all the cases.
+class TRestoreFaultsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TTestDatabase source;
+    FillRows(source, 200000);
+    const std::string file = source.CompanionPath("_big.fbk");
+    BackupWithGbak(source, file);
+    bigBytes_ = new std::string(ReadBytes(file));
+  }
+  static void TearDownTestSuite() {
+    delete bigBytes_;
+    bigBytes_ = nullptr;
+  }
+
+  // Three quarters of the backup, on a page boundary.
+  static size_t Cut() {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return bigBytes_->size() / 4 * 3 / page * page;
+  }
+
+  // Runs `restore` with the backup sent from the checked file it is given under the path it is
+  // given, and the fault of `c` injected; gives the class name and message of what it raised.
+  template <typename Restore>
+  static std::pair<std::string, std::string> RunWithFault(const TFaultCase& c, TTestDatabase& db,
+                                                          Restore restore) {
+    const std::string whole = db.CompanionPath("_sent.fbk");
+    WriteBytes(whole, c.fault == TFault::kEndsEarly ? bigBytes_->substr(0, Cut()) : *bigBytes_);
+    std::optional<TFailingBackupFile> failing;
+    std::string path = whole;
+    TCheckedBackupFile checked;
+    if (c.fault == TFault::kReadError) {
+      failing.emplace(*bigBytes_, Cut());
+      path = TFailingBackupFile::kPath;
+      checked = failing->Checked();
+    } else {
+      TFileDescriptor fd(::open(whole.c_str(), O_RDONLY | O_CLOEXEC));
+      const std::optional<TFileIdentity> identity = FileIdentityOf(fd.Get());
+      checked = {std::move(fd), identity.value_or(TFileIdentity{})};
+    }
+    // The descriptor the test keeps shares the offset of the one the restore sends from.
+    const TFileDescriptor offset(::fcntl(checked.file.Get(), F_DUPFD_CLOEXEC, 0));
+    const off_t start = ::lseek(offset.Get(), 0, SEEK_CUR);
+    const auto past = [&] {
+      return ::lseek(offset.Get(), 0, SEEK_CUR) - start >= static_cast<off_t>(Cut());
+    };
+    bool injected = false;
+    TReplyFaultGuard guard([&](std::vector<unsigned char>& reply) {
+      if (injected || c.fault == TFault::kReadError || c.fault == TFault::kEndsEarly || !past()) {
+        return;
+      }
+      injected = true;
+      if (c.fault == TFault::kBrokenReply) reply[0] = 0xEE;  // a tag no reply holds
+      if (c.fault == TFault::kNoClassOfOurs) throw std::bad_alloc();
+    });
+    try {
+      restore(path, std::move(checked));
+    } catch (const Exception& error) {
+      return {error.ClassName(), error.Message()};
+    } catch (const std::exception& error) {
+      return {"(no class of this program's)", error.what()};
+    }
+    return {"(nothing raised)", ""};
+  }
+
+  static std::string* bigBytes_;
+};
+
+std::string* TRestoreFaultsTest::bigBytes_ = nullptr;
+
+// The server's words for the early end of a backup it reads as its input.
+std::string EndsEarlyWords() {
+  return "Unexpected I/O error while reading from backup file\r\nExiting before completion due "
+         "to errors";
+}
+
+// Beside: whatever stops the restore once the server has created the side file and written
+// into it, the side file goes (TSideFile), the database keeps its rows and stays online, and the
+// message ends with the words that the database is unchanged (the server's own error is its
+// own words).
+TEST_F(TRestoreFaultsTest, EveryFaultWhileTheServerReadsLeavesNothingBeside) {
+  for (const TFaultCase& c : FaultCases()) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      FillRows(db, 300);
+      const TRows before = RowsOf(db);
+      const TConnectionSettings settings = SettingsOf(db);
+      TCreatedNames created(std::filesystem::path(db.Path()).parent_path().string());
+
+      const auto [className, message] =
+          RunWithFault(c, db, [&](const std::string& path, TCheckedBackupFile checked) {
+            TBuiltRestore built(AttachServiceManager(settings), settings,
+                                SwapPlaceOf(settings).value(), path, 8192, false,
+                                std::move(checked), true);
+          });
+
+      const std::string name = std::filesystem::path(db.Path()).filename().string();
+      bool sideFileMade = false;
+      for (const std::string& made : created.Names()) {
+        sideFileMade = sideFileMade || IsSideFileOf(made, name);
+      }
+      EXPECT_TRUE(sideFileMade) << "the server never created the side file";
+      EXPECT_EQ(className, c.className);
+      EXPECT_EQ(message, c.fault == TFault::kEndsEarly ? EndsEarlyWords()
+                                                       : c.words + ". The database is unchanged.");
+      EXPECT_EQ(LeftBeside(db), std::vector<std::string>{});
+      EXPECT_EQ(RowsOf(db), before);
+    });
+  }
+}
+
+// In place: whatever stops the restore once the server has overwritten the database and
+// written into it, what it left is shut down (a full shutdown) and the message ends with that
+// and the way back to the database as it was.
+TEST_F(TRestoreFaultsTest, EveryFaultWhileTheServerReadsInPlaceShutsDownWhatWasLeft) {
+  for (const TFaultCase& c : FaultCases()) {
+    RunCase(c.title, [&] {
+      TTestDatabase db;
+      FillRows(db, 300);
+      const TConnectionSettings settings = SettingsOf(db);
+      const std::string safety = db.CompanionPath("_safety.fbk");
+
+      const auto [className, message] =
+          RunWithFault(c, db, [&](const std::string& path, TCheckedBackupFile checked) {
+            RestoreInPlace(AttachServiceManager(settings), settings, path, 8192, safety, true,
+                           std::move(checked), true);
+          });
+
+      TServiceAttachment service = AttachServiceManager(settings);
+      const std::optional<TDatabaseHeader> header = TryReadDatabaseHeader(service, db.Path());
+      ASSERT_TRUE(header.has_value());
+      EXPECT_NE(header->attributes.find("full shutdown"), std::string::npos) << header->attributes;
+      EXPECT_EQ(className, c.className);
+      EXPECT_EQ(message, (c.fault == TFault::kEndsEarly ? EndsEarlyWords() : c.words) +
+                             "\r\nZarvic: What the restore left at " + db.Path() +
+                             " is shut down so that nothing uses it. The database as it was "
+                             "before the restore is in " +
+                             safety + ": run Zarvic with -res=" + safety + " to bring it back.");
+      // Online again, so that the test's database is dropped at once.
+      service.Start(BackOnlineBlock(db.Path()));
+      service.DrainOutput();
+    });
+  }
+}
+
+// In place, a read that fails before the server has been sent a byte: the server has dropped
+// the database as the restore began and built nothing, so nothing is there to shut down; the
+// message names the way back all the same.
+TEST_F(TRestoreFaultsTest, AReadErrorBeforeTheServerReadsAnythingInPlaceLeavesNothingToShutDown) {
   TTestDatabase db;
   FillRows(db, 300);
-  const TRows before = RowsOf(db);
   const TConnectionSettings settings = SettingsOf(db);
-  const TFailingBackupFile failing(bytes_);
-  std::string failure;
+  const std::string safety = db.CompanionPath("_safety.fbk");
+  const TFailingBackupFile failing(*bigBytes_, 0);
+  std::string message = "no error";
   try {
-    TBuiltRestore built(AttachServiceManager(settings), settings, SwapPlaceOf(settings).value(),
-                        TFailingBackupFile::kPath, 8192, false, failing.Checked(), true);
-    ADD_FAILURE() << "the restore was built";
+    RestoreInPlace(AttachServiceManager(settings), settings, TFailingBackupFile::kPath, 8192,
+                   safety, true, failing.Checked(), true);
   } catch (const EFIBClientError& error) {
-    failure = error.Message();
+    message = error.Message();
   }
-  EXPECT_EQ(failure,
-            "Zarvic: The backup file cannot be read: Input/output error. The database is "
-            "unchanged.");
-  EXPECT_EQ(LeftBeside(db), std::vector<std::string>{});
-  EXPECT_EQ(RowsOf(db), before);
+  EXPECT_EQ(message,
+            "Zarvic: The backup file cannot be read: Input/output error\r\nZarvic: The database "
+            "as it was before the restore is in " +
+                safety + ": run Zarvic with -res=" + safety + " to bring it back.");
+  TServiceAttachment service = AttachServiceManager(settings);
+  EXPECT_EQ(TryReadDatabaseHeader(service, db.Path()).has_value(), false);
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ TEST(ShadowsServerTest, ADatabaseWithAShadowRestoresBesideAndInPlace) {
   for (const TCase& c : cases) {
     RunCase(c.title, [&] {
       TTestDatabase db;
+      // A companion of the test database: removed after the drop, which the server refuses
+      // (its lock times out) while the database's shadow file is missing.
       const std::string shadowFile = db.CompanionPath(".shd");
-      TPathGuard shadowGuard(shadowFile);
       db.Execute("CREATE TABLE T (ID INTEGER)");
       db.Execute("INSERT INTO T VALUES (1)");
       db.Execute("CREATE SHADOW 1 CONDITIONAL " + SqlText(shadowFile));

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 
 #include "db/fib_errors.h"
 #include "db/unfinished_tables.h"
+#include "platform/file_system.h"
 #include "support/helpers.h"
 #include "support/zarvic_process.h"
 
@@ -137,6 +141,67 @@ TEST(BackupFileCheckTest, EachRunWordsWhatTheReadingFound) {
             "record at byte 12773)");
   EXPECT_EQ(CheckBackupFileHere(fixtures + "firebird4_kinds_zip.fbk", 11).finding,
             CheckBackupFile(fixtures + "firebird4_kinds_zip.fbk"));
+}
+
+// A file written to while it is read through: at the reader's first read (the size taken
+// already) the test appends to it, cuts it, or fails the read as a failing disk does. A file
+// that grew is named as one still being written, whatever the reading made of it, in the check's
+// words; a read that fails is this program's own error.
+TEST(BackupFileCheckTest, AFileWrittenToWhileItIsReadIsNamedForThat) {
+  const zarvic::testing::TWorkDir dir;
+  const std::string fixtures = zarvic::testing::RepositoryRoot() + "/tests/fixtures/";
+  const std::string whole = zarvic::testing::ReadBytes(fixtures + "firebird4_kinds.fbk");
+  const std::string size = std::to_string(whole.size());
+  struct TCase {
+    const char* title;
+    std::string appended;  // written at the end of the file at the first read
+    size_t cutTo;          // or the size it is cut to there (0: not cut)
+    std::string fault;     // what the check says, after "does not restore: "
+  };
+  const TCase cases[] = {
+      {"a backup written on after it", std::string(512, '\0'), 0,
+       "it grew from " + size + " to " + std::to_string(whole.size() + 512) +
+           " bytes while it was read: the backup file is still being written"},
+      {"a copy into it that began again", "", 8192,
+       "its size changed from " + size +
+           " to 8192 bytes while it was read: the backup file is still being written"},
+  };
+  for (const TCase& c : cases) {
+    const std::string file = dir.File("growing.fbk");
+    dir.WriteFile("growing.fbk", whole);
+    bool changed = false;
+    SetSystemFaultForTests([&](TSystemCall call, const std::string&) {
+      if (call != TSystemCall::kReadBackupFile || changed) return 0;
+      changed = true;
+      if (c.cutTo != 0) std::filesystem::resize_file(file, c.cutTo);
+      std::ofstream(file, std::ios::binary | std::ios::app) << c.appended;
+      return 0;
+    });
+    std::string message = "no error";
+    try {
+      CheckBackupFile(file);
+    } catch (const EFIBClientError& error) {
+      message = error.Message();
+    }
+    SetSystemFaultForTests({});
+    EXPECT_TRUE(changed) << c.title;
+    EXPECT_EQ(message, "Zarvic: The backup file " + file + " does not restore: " + c.fault + ".")
+        << c.title;
+  }
+  // A read that fails on the way (EIO from a failing disk).
+  const std::string file = dir.File("failing.fbk");
+  dir.WriteFile("failing.fbk", whole);
+  SetSystemFaultForTests([](TSystemCall call, const std::string&) {
+    return call == TSystemCall::kReadBackupFile ? EIO : 0;
+  });
+  std::string message = "no error";
+  try {
+    CheckBackupFile(file);
+  } catch (const EFIBClientError& error) {
+    message = error.Message();
+  }
+  SetSystemFaultForTests({});
+  EXPECT_EQ(message, "Zarvic: The backup file cannot be read: Input/output error");
 }
 
 TEST(BackupFileCheckTest, PageSizeOfTheDatabaseABackupWasMadeFrom) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exception.h"
 #include "platform/file_system.h"
 
 namespace zarvic {
@@ -139,6 +140,42 @@ TEST(FileSystemTest, PathPartsAndRandomTags) {
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
   EXPECT_NE(first, RandomHexDigits(16));
   EXPECT_EQ(RandomHexDigits(7).size(), 7u);
+}
+
+// A system that gives no random digits fails the name instead of giving fewer digits (which
+// another run may pick as well); one interrupted draw is drawn again.
+TEST(FileSystemTest, RandomTagsFailWhenTheSystemGivesNone) {
+  struct TCase {
+    const char* title;
+    int error;  // the error of the first draw
+    std::string message;
+  };
+  const TCase cases[] = {
+      {"no random source", ENOSYS,
+       "Zarvic: The system gives no random digits for a new file's name: Function not "
+       "implemented."},
+      {"a source not ready without waiting", EAGAIN,
+       "Zarvic: The system gives no random digits for a new file's name: Resource temporarily "
+       "unavailable."},
+      {"an interrupted draw", EINTR, ""},
+  };
+  for (const TCase& c : cases) {
+    int draws = 0;
+    SetSystemFaultForTests([&](TSystemCall call, const std::string&) {
+      if (call != TSystemCall::kRandom) return 0;
+      return ++draws == 1 ? c.error : 0;
+    });
+    std::string message;
+    std::string digits;
+    try {
+      digits = RandomHexDigits(16);
+    } catch (const EFCreateError& error) {
+      message = error.Message();
+    }
+    SetSystemFaultForTests({});
+    EXPECT_EQ(message, c.message) << c.title;
+    EXPECT_EQ(digits.size(), c.message.empty() ? 16u : 0u) << c.title;
+  }
 }
 
 // The swap mark is written whole or not at all, and never over one that is there.
