@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -148,9 +149,12 @@ long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table
   db.Execute(std::string("CREATE TABLE ") + kBlocker + " (S VARCHAR(20))");
   db.Execute(std::string("INSERT INTO ") + kBlocker + " VALUES ('a')");
   // The pages seen from another attachment are not always on disk when the server dies (seen
-  // once in CI, on a loaded machine): the crash then leaves nothing, and the database is as it
-  // was before the attempt, so the attempt is made again.
-  constexpr int kAttempts = 3;
+  // once in CI on a loaded machine, and three times in a row in a fresh Debian 12 root): the
+  // crash then leaves nothing, and the database is as it was before the attempt, so the attempt
+  // is made again, each time waiting longer between seeing the pages and the crash (as the
+  // format of LeaveFormatAhead reaches the file some seconds after it shows).
+  constexpr int kAttempts = 4;
+  constexpr std::array<int, kAttempts> kSettleSeconds = {0, 2, 6, 10};
   for (int attempt = 1;; ++attempt) {
     const std::vector<long long> before = UnfinishedTableNumbers(db);
     {
@@ -166,7 +170,8 @@ long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table
       // index; the server dies while it waits, and the commit with it.
       CrashWhileTheCommitWaits(
           db, creation, [&] { return UnfinishedTableNumbers(db).size() > before.size(); },
-          std::chrono::seconds(30), std::chrono::seconds(0), "The pages of " + table);
+          std::chrono::seconds(30), std::chrono::seconds(kSettleSeconds.at(attempt - 1)),
+          "The pages of " + table);
     }
     const std::vector<long long> after = UnfinishedTableNumbers(db);
     for (const long long number : after) {

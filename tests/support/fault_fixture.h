@@ -50,9 +50,10 @@ std::vector<long long> UnfinishedTableNumbers(const TTestDatabase& db);
 // transaction has reserved, so that the commit waits after the server has registered the new
 // table's first pages; the test sees them from another attachment, then crashes the server under
 // its guardian and waits until it answers again. Returns the table number the pages carry (the
-// one the next CREATE TABLE gets). A crash that leaves no pages behind is tried again, three
-// times in all. Raises std::runtime_error when the pages do not show up within 30 seconds, the
-// server does not come back, or no attempt leaves pages.
+// one the next CREATE TABLE gets). A crash that leaves no pages behind is tried again, four
+// times in all, each waiting longer between seeing the pages and the crash. Raises
+// std::runtime_error when the pages do not show up within 30 seconds, the server does not come
+// back, or no attempt leaves pages.
 long long LeaveUnfinishedTable(const TTestDatabase& db, const std::string& table);
 
 // The test's own query for record formats that their table does not account for: the names of
