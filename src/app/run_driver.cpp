@@ -11,9 +11,8 @@
 #include "app/run_steps.h"
 #include "db/attach_wait.h"
 #include "platform/file_names.h"
-#include "platform/program_errors.h"
 #include "services/backup_file_check.h"
-#include "services/database_swap.h"
+#include "services/backup_restore.h"
 
 namespace zarvic {
 
@@ -60,19 +59,6 @@ void RunBackupCheck(TRunState& state, const TTextList& options, std::string_view
   TProgressSink& listener = *state.progressSink;
   Step(listener, "check", state.plan.checkFile,
        [&] { listener.StepNote("backup file: " + CheckBackupFile(state.plan.checkFile)); });
-}
-
-// A backup into a name a restore keeps beside the database would be taken for its side file or
-// swap mark by every later run: refused before anything is sent to the server.
-void RefuseOwnFileAsBackup(const std::string& backupFile, const std::string& databaseFile) {
-  const auto nameOf = [](std::string_view path) {
-    const size_t separator = path.find_last_of("\\/:");
-    return separator == std::string_view::npos ? path : path.substr(separator + 1);
-  };
-  if (backupFile.empty() || !IsOwnFileOf(nameOf(backupFile), nameOf(databaseFile))) return;
-  throw ECmdLineError("Zarvic: The backup file " + backupFile +
-                      " is named as a file Zarvic keeps beside the database during a restore "
-                      "(its side file or swap mark): choose another name.");
 }
 
 // The options, then the phases of the plan (or the dry run's lines of them).

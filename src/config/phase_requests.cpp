@@ -18,4 +18,9 @@ std::string CompleteBackupName(std::string_view name, std::string_view databaseF
   return result;
 }
 
+std::string_view ServerNamePartOf(std::string_view path) {
+  const size_t separator = path.find_last_of("\\/:");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
 }  // namespace zarvic

@@ -59,4 +59,8 @@ struct TScriptRequest {
 // "\" or ":" or begins with "/". Never expanded against Zarvic's own current directory.
 std::string CompleteBackupName(std::string_view name, std::string_view databaseFile);
 
+// The name of a path as the server sees it: what follows its last "\", "/" or ":" (the whole
+// path when it holds none). A view into `path`.
+std::string_view ServerNamePartOf(std::string_view path);
+
 }  // namespace zarvic

@@ -16,14 +16,10 @@
 
 namespace zarvic {
 
-namespace {
-
-[[noreturn]] void RefuseRestore(const std::string& path, const std::string& reason) {
-  throw EFIBClientError("Zarvic: The restore from " + path + " was not started: " + reason +
+void RefuseRestoreStart(const std::string& restoreFile, const std::string& reason) {
+  throw EFIBClientError("Zarvic: The restore from " + restoreFile + " was not started: " + reason +
                         ". The database is unchanged.");
 }
-
-}  // namespace
 
 std::optional<int32_t> NewestBackupFormat(std::string_view serverVersion) {
   static constexpr struct {
@@ -143,7 +139,6 @@ TBackupFileReading ReadBackupFile(const std::string& path, std::optional<int32_t
   if (read.fault) return read;
   TFileBackupSource source(file.Get(), size);
   read.reading = ReadBackupThrough(source, size);
-  read.pageSize = read.reading.pageSize;
   // A file written to while it was read is named for that, whatever the reading made of it.
   if (::fstat(file.Get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) != size) {
     const auto now = static_cast<std::uint64_t>(status.st_size);
@@ -177,8 +172,8 @@ std::string BackupFileFinding(const TBackupFileReading& read) {
 
 TBackupFileLook CheckBackupFileHere(const std::string& path, std::optional<int32_t> newestFormat) {
   TBackupFileReading read = ReadBackupFile(path, newestFormat, true);
-  if (read.fault) RefuseRestore(path, *read.fault);
-  return {read.pageSize, BackupFileFinding(read),
+  if (read.fault) RefuseRestoreStart(path, *read.fault);
+  return {read.reading.pageSize, BackupFileFinding(read),
           read.checked && read.reading.verdict == TBackupVerdict::kUnproven,
           std::move(read.checked)};
 }

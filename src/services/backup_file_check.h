@@ -61,6 +61,10 @@ struct TCheckedBackupFile {
 // counts as changed.
 bool BackupFileChanged(const TCheckedBackupFile& checked, const std::string& path);
 
+// Raises EFIBClientError "Zarvic: The restore from RESTOREFILE was not started: REASON. The
+// database is unchanged.", for every refusal that comes before the server is asked to restore.
+[[noreturn]] void RefuseRestoreStart(const std::string& restoreFile, const std::string& reason);
+
 // What reading a backup file on this machine found.
 struct TBackupFileReading {
   // Why the file was not read here: a path that is not absolute, a file missing or that this
@@ -70,10 +74,9 @@ struct TBackupFileReading {
   // Why the file does not restore, worded to follow a lead-in such as "was not started: ": not a
   // regular file, BackupFileFault, or what ReadBackupThrough refused (BackupReadingFault).
   std::optional<std::string> fault;
-  TBackupReading reading;  // when the file was read through (whole or unproven)
-  // The page size of the database the backup was made from (the reading's pageSize), when the
-  // file was read and holds it.
-  std::optional<int32_t> pageSize;
+  // When the file was read through (whole or unproven); its pageSize is that of the database the
+  // backup was made from, when the file holds it.
+  TBackupReading reading;
   // The file as it was read, when it was opened here (whatever the verdict).
   std::optional<TCheckedBackupFile> checked;
 };
@@ -98,7 +101,7 @@ constexpr std::string_view kNotReadHere =
 
 // What a restore learns from its backup file before the server is asked to restore from it.
 struct TBackupFileLook {
-  std::optional<int32_t> pageSize;  // as TBackupFileReading's
+  std::optional<int32_t> pageSize;  // as TBackupFileReading's reading
   std::string finding;              // BackupFileFinding
   // Read here but not through (a format or attribute this program does not know, enciphered):
   // the server is sent the file's bytes as its input rather than opening the file, so that a

@@ -64,6 +64,16 @@ TBackupFileLook LookAtRestoreFile(TServiceAttachment& service, const TConnection
   return CheckBackupFileHere(restoreFile, NewestBackupFormat(ServerVersionOf(service)));
 }
 
+void RefuseOwnFileAsBackup(const std::string& backupFile, const std::string& databaseFile) {
+  if (backupFile.empty() ||
+      !IsOwnFileOf(ServerNamePartOf(backupFile), ServerNamePartOf(databaseFile))) {
+    return;
+  }
+  throw ECmdLineError("Zarvic: The backup file " + backupFile +
+                      " is named as a file Zarvic keeps beside the database during a restore "
+                      "(its side file or swap mark): choose another name.");
+}
+
 TParameterBlock BackupRequestBlock(const TConnectionSettings& settings,
                                    const TBackupRequest& request) {
   return BackupBlock(settings.databaseFile, request.backupFile);

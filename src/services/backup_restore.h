@@ -47,6 +47,13 @@ void RequireRestoreBlockFits(std::string_view restoreFile, std::string_view data
 TBackupFileLook LookAtRestoreFile(TServiceAttachment& service, const TConnectionSettings& settings,
                                   const std::string& restoreFile);
 
+// Refuses, before anything is sent, a backup into a name that a restore keeps beside the
+// database (its side file or swap mark, IsOwnFileOf), which every later run would take for its
+// own: ECmdLineError "Zarvic: The backup file PATH is named as a file Zarvic keeps beside the
+// database during a restore (its side file or swap mark): choose another name." Nothing for an
+// empty `backupFile` (no backup asked for).
+void RefuseOwnFileAsBackup(const std::string& backupFile, const std::string& databaseFile);
+
 // The service block of a backup of the settings' database into the request's backup file. A name
 // too long for the block is refused here, before anything is sent.
 TParameterBlock BackupRequestBlock(const TConnectionSettings& settings,

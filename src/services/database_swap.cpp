@@ -39,11 +39,6 @@ std::string SystemText(int error) { return std::strerror(error); }
                         "." + std::string(kUnchanged));
 }
 
-[[noreturn]] void RefuseStart(const std::string& restoreFile, const std::string& reason) {
-  throw EFIBClientError("Zarvic: The restore from " + restoreFile + " was not started: " + reason +
-                        "." + std::string(kUnchanged));
-}
-
 [[noreturn]] void FailSwap(const std::string& restoreFile, const std::string& reason) {
   throw EFIBClientError("Zarvic: The restore from " + restoreFile +
                         " was not put in place: " + reason + "." + std::string(kUnchanged));
@@ -397,18 +392,20 @@ std::optional<std::uint64_t> TBuiltRestore::RequireRoom() const {
   struct stat backup{};
   if (freeBytes && ::stat(restoreFile_.c_str(), &backup) == 0 && S_ISREG(backup.st_mode) &&
       *freeBytes < static_cast<std::uint64_t>(backup.st_size)) {
-    RefuseStart(restoreFile_, "the file system of " + place_.directory + " has " +
-                                  std::to_string(*freeBytes) + " bytes free, fewer than the " +
-                                  std::to_string(backup.st_size) +
-                                  " bytes of the backup file, and the new database is built "
-                                  "beside the old one");
+    RefuseRestoreStart(restoreFile_, "the file system of " + place_.directory + " has " +
+                                         std::to_string(*freeBytes) +
+                                         " bytes free, fewer than the " +
+                                         std::to_string(backup.st_size) +
+                                         " bytes of the backup file, and the new database is built "
+                                         "beside the old one");
   }
   return freeBytes;
 }
 
 void TBuiltRestore::RequireBackupFileUnchanged(bool started) const {
   if (!checked_ || !BackupFileChanged(*checked_, restoreFile_)) return;
-  if (!started) RefuseStart(restoreFile_, "the backup file changed after it was read through");
+  if (!started)
+    RefuseRestoreStart(restoreFile_, "the backup file changed after it was read through");
   FailRestore(restoreFile_, "the backup file changed while the server read it");
 }
 

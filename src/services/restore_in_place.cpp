@@ -70,9 +70,8 @@ std::string WayBack(const TConnectionSettings& settings, const std::optional<std
 }  // namespace
 
 std::string SafetyBackupFile(const std::string& databaseFile) {
-  const size_t cut = databaseFile.find_last_of("/\\:");
-  const std::string name = cut == std::string::npos ? databaseFile : databaseFile.substr(cut + 1);
-  return CompleteBackupName(name + ".zarvic-before-restore.fbk", databaseFile);
+  return CompleteBackupName(
+      std::string(ServerNamePartOf(databaseFile)) + ".zarvic-before-restore.fbk", databaseFile);
 }
 
 void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& settings,
@@ -87,18 +86,14 @@ void RestoreInPlace(TServiceAttachment service, const TConnectionSettings& setti
       service.DrainOutput();
     } catch (const EFIBInterBaseError& error) {
       if (IsConnectionLost(error)) throw;
-      throw EFIBClientError("Zarvic: The restore from " + restoreFile +
-                            " was not started: the database could not be backed up into " + file +
-                            " first (" + FirstLine(error.Message()) +
-                            "). The database is unchanged.");
+      RefuseRestoreStart(restoreFile, "the database could not be backed up into " + file +
+                                          " first (" + FirstLine(error.Message()) + ")");
     }
     safetyBackup = file;
   }
   // The last look before the server overwrites the database.
   if (checked && BackupFileChanged(*checked, restoreFile)) {
-    throw EFIBClientError("Zarvic: The restore from " + restoreFile +
-                          " was not started: the backup file changed after it was read "
-                          "through. The database is unchanged.");
+    RefuseRestoreStart(restoreFile, "the backup file changed after it was read through");
   }
 
   std::optional<std::string> damage;

@@ -34,6 +34,7 @@
 #include "services/restore_in_place.h"
 #include "services/service_blocks.h"
 #include "support/fault_fixture.h"
+#include "support/fault_seams.h"
 #include "support/helpers.h"
 #include "support/live_server.h"
 #include "support/services_fixture.h"
@@ -308,24 +309,6 @@ class TCreatedNames {
  private:
   int fd_;
   std::vector<std::string> names_;
-};
-
-// Empties the reply fault on every way out of a test.
-struct TReplyFaultGuard {
-  explicit TReplyFaultGuard(TServiceReplyFault fault) {
-    SetServiceReplyFaultForTests(std::move(fault));
-  }
-  ~TReplyFaultGuard() { SetServiceReplyFaultForTests({}); }
-  TReplyFaultGuard(const TReplyFaultGuard&) = delete;
-  TReplyFaultGuard& operator=(const TReplyFaultGuard&) = delete;
-};
-
-// Empties the system fault on every way out of a test.
-struct TSystemFaultGuard {
-  explicit TSystemFaultGuard(TSystemFault fault) { SetSystemFaultForTests(std::move(fault)); }
-  ~TSystemFaultGuard() { SetSystemFaultForTests({}); }
-  TSystemFaultGuard(const TSystemFaultGuard&) = delete;
-  TSystemFaultGuard& operator=(const TSystemFaultGuard&) = delete;
 };
 
 // The directory cannot be synced (EIO, as from a failing disk) once the swap mark stands: right

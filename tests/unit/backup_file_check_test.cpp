@@ -16,6 +16,7 @@
 #include "db/fib_errors.h"
 #include "db/unfinished_tables.h"
 #include "platform/file_system.h"
+#include "support/fault_seams.h"
 #include "support/helpers.h"
 #include "support/zarvic_process.h"
 
@@ -169,39 +170,28 @@ TEST(BackupFileCheckTest, AFileWrittenToWhileItIsReadIsNamedForThat) {
   for (const TCase& c : cases) {
     const std::string file = dir.File("growing.fbk");
     dir.WriteFile("growing.fbk", whole);
+    SCOPED_TRACE(c.title);
     bool changed = false;
-    SetSystemFaultForTests([&](TSystemCall call, const std::string&) {
+    const zarvic::testing::TSystemFaultGuard fault([&](TSystemCall call, const std::string&) {
       if (call != TSystemCall::kReadBackupFile || changed) return 0;
       changed = true;
       if (c.cutTo != 0) std::filesystem::resize_file(file, c.cutTo);
       std::ofstream(file, std::ios::binary | std::ios::app) << c.appended;
       return 0;
     });
-    std::string message = "no error";
-    try {
-      CheckBackupFile(file);
-    } catch (const EFIBClientError& error) {
-      message = error.Message();
-    }
-    SetSystemFaultForTests({});
-    EXPECT_TRUE(changed) << c.title;
-    EXPECT_EQ(message, "Zarvic: The backup file " + file + " does not restore: " + c.fault + ".")
-        << c.title;
+    zarvic::testing::ExpectRefusal<EFIBClientError>(
+        [&] { CheckBackupFile(file); },
+        "Zarvic: The backup file " + file + " does not restore: " + c.fault + ".");
+    EXPECT_TRUE(changed);
   }
   // A read that fails on the way (EIO from a failing disk).
   const std::string file = dir.File("failing.fbk");
   dir.WriteFile("failing.fbk", whole);
-  SetSystemFaultForTests([](TSystemCall call, const std::string&) {
+  const zarvic::testing::TSystemFaultGuard fault([](TSystemCall call, const std::string&) {
     return call == TSystemCall::kReadBackupFile ? EIO : 0;
   });
-  std::string message = "no error";
-  try {
-    CheckBackupFile(file);
-  } catch (const EFIBClientError& error) {
-    message = error.Message();
-  }
-  SetSystemFaultForTests({});
-  EXPECT_EQ(message, "Zarvic: The backup file cannot be read: Input/output error");
+  zarvic::testing::ExpectRefusal<EFIBClientError>(
+      [&] { CheckBackupFile(file); }, "Zarvic: The backup file cannot be read: Input/output error");
 }
 
 TEST(BackupFileCheckTest, PageSizeOfTheDatabaseABackupWasMadeFrom) {
@@ -263,7 +253,7 @@ TEST(BackupFileCheckTest, PageSizeOfEachServersBackupFile) {
     SCOPED_TRACE(c.name);
     const TBackupFileReading read = ReadBackupFile(fixtures + c.name, std::nullopt);
     EXPECT_FALSE(read.fault || read.unread);
-    EXPECT_EQ(read.pageSize, c.pageSize);
+    EXPECT_EQ(read.reading.pageSize, c.pageSize);
     EXPECT_EQ(CheckBackupFileHere(fixtures + c.name, std::nullopt).pageSize, c.pageSize);
   }
   EXPECT_EQ(CheckBackupFile(fixtures + "firebird3_arrays.fbk"),

@@ -15,6 +15,7 @@
 
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "support/fault_seams.h"
 
 namespace zarvic {
 namespace {
@@ -161,7 +162,7 @@ TEST(FileSystemTest, RandomTagsFailWhenTheSystemGivesNone) {
   };
   for (const TCase& c : cases) {
     int draws = 0;
-    SetSystemFaultForTests([&](TSystemCall call, const std::string&) {
+    const zarvic::testing::TSystemFaultGuard fault([&](TSystemCall call, const std::string&) {
       if (call != TSystemCall::kRandom) return 0;
       return ++draws == 1 ? c.error : 0;
     });
@@ -172,7 +173,6 @@ TEST(FileSystemTest, RandomTagsFailWhenTheSystemGivesNone) {
     } catch (const EFCreateError& error) {
       message = error.Message();
     }
-    SetSystemFaultForTests({});
     EXPECT_EQ(message, c.message) << c.title;
     EXPECT_EQ(digits.size(), c.message.empty() ? 16u : 0u) << c.title;
   }
